@@ -1,0 +1,46 @@
+// Wire format of the frames the library sends to the reader. Pure bytes:
+// no platform headers, so this is tested natively as well as under Wine.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace kro {
+
+using CommandFrame = std::array<uint8_t, 7>;
+
+constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kFrameMark = 0x42;  // 'B'
+constexpr uint8_t kCr = 0x0D;
+
+constexpr int kOpWrite = '<';
+constexpr int kOpRead = '=';
+constexpr int kOpAlternate = '?';
+
+// Low 8 bits of the sum of bytes 0 to 4.
+constexpr uint8_t CheckByte(uint8_t command, uint8_t arg1, uint8_t arg2) {
+    return static_cast<uint8_t>(kEsc + kFrameMark + command + arg1 + arg2);
+}
+
+constexpr CommandFrame ValueFrame(uint8_t command, uint8_t arg1, uint8_t arg2) {
+    return {kEsc, kFrameMark, command, arg1, arg2, CheckByte(command, arg1, arg2), kCr};
+}
+
+// An AffixFrame: ESC 'B' set-command (L mod 256) then the L data bytes, no
+// check byte and no CR. Storage lives only as long as the object.
+class AffixFrame {
+public:
+    // Returns false, leaving the frame empty, when L + 4 does not fit in
+    // 32 bits, the storage cannot be had, or data is null with L > 0.
+    bool Build(uint8_t set_command, const uint8_t* data, uint32_t length);
+    const uint8_t* bytes() const { return bytes_.get(); }
+    uint32_t size() const { return size_; }
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    uint32_t size_ = 0;
+};
+
+}  // namespace kro

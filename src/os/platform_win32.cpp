@@ -1,0 +1,20 @@
+#include "os/platform.h"
+
+namespace kro::os {
+namespace {
+
+const PlatformCalls kRealCalls = {
+    ::CreateFileA,  ::CloseHandle, ::SetupComm,   ::SetCommTimeouts,     ::GetCommState,
+    ::SetCommState, ::PurgeComm,   ::ClearCommError, ::WriteFile,        ::ReadFile,
+    ::GetOverlappedResult, ::CancelIo, ::GetLastError, ::FlushFileBuffers, ::GetTickCount,
+    ::Sleep,        ::OutputDebugStringA,
+};
+
+PlatformCalls g_calls = kRealCalls;
+
+}  // namespace
+
+PlatformCalls& Platform() { return g_calls; }
+const PlatformCalls& RealPlatform() { return kRealCalls; }
+
+}  // namespace kro::os

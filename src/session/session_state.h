@@ -1,0 +1,45 @@
+// The one record of the library per process: the open session, its port or
+// port-access library, the keyboard hook and the keystroke capture.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace kro {
+
+using IsInpOutDriverOpenFn = BOOL(__stdcall*)();
+using Inp32Fn = short(__stdcall*)(short port);
+using Out32Fn = void(__stdcall*)(short port, short value);
+
+constexpr size_t kCaptureSize = 2048;
+
+struct SessionState {
+    uint8_t SessionOpen = 0;
+    HANDLE PortHandle = INVALID_HANDLE_VALUE;
+    std::string DevicePath;
+    DCB SavedLineSettings{};
+    OVERLAPPED WriteOverlapped{};
+    OVERLAPPED ReadOverlapped{};
+    HMODULE PortLibrary = nullptr;
+    IsInpOutDriverOpenFn IsInpOutDriverOpen = nullptr;
+    Inp32Fn Inp32 = nullptr;
+    Out32Fn Out32 = nullptr;
+    HHOOK HookHandle = nullptr;
+    HMODULE ModuleHandle = nullptr;
+    uint8_t CaptureBuffer[kCaptureSize] = {};
+    int32_t CaptureCount = 0;
+    std::atomic<uint8_t> CaptureDone{0};
+};
+
+SessionState& Session();
+
+// The session test of the commands that need an open session.
+bool SessionIsOpen();
+
+// Writes one line to the debugger output, exactly as given.
+void DebugLine(const char* text);
+
+}  // namespace kro
