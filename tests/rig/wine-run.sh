@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs one cross-built test program under Wine inside its own rig:
+#   - a private copy of a template WINEPREFIX (the template is made once),
+#   - a socat pseudo-terminal pair mapped to COM11 (the library's side) and
+#     COM12 (the reader simulator's side), COM13 linked to /dev/null
+#     (opens, but its line settings cannot be read); COM14 is never mapped,
+#   - with KRO_NEEDS_X=1, an Xvfb server on a free display.
+# Everything it starts is stopped on the way out, and the run is bounded.
+# Usage: wine-run.sh PROGRAM.exe [ARGS...]
+set -uo pipefail
+
+program=$1; shift
+root=${KRO_RIG_ROOT:-${TMPDIR:-/tmp}/kro-rig}
+limit=${KRO_RIG_TIMEOUT:-600}
+mkdir -p "$root"
+
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+template=$root/template-prefix
+(
+    flock 9
+    if [ ! -f "$template/.ready" ]; then
+        rm -rf "$template"
+        WINEPREFIX=$template wineboot -i >/dev/null 2>&1
+        WINEPREFIX=$template wineserver -w
+        touch "$template/.ready"
+    fi
+) 9>"$root/template.lock"
+
+run=$(mktemp -d "$root/run.XXXXXX")
+pids=()
+cleanup() {
+    WINEPREFIX=$run/prefix wineserver -k >/dev/null 2>&1
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+    rm -rf "$run"
+}
+trap cleanup EXIT
+
+cp -a "$template" "$run/prefix"
+export WINEPREFIX=$run/prefix
+
+socat pty,raw,echo=0,link="$run/host" pty,raw,echo=0,link="$run/sim" 2>"$run/socat.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -e "$run/host" ] && [ -e "$run/sim" ] && break; sleep 0.05; done
+if [ ! -e "$run/host" ] || [ ! -e "$run/sim" ]; then
+    echo "wine-run: socat gave no pty pair" >&2; cat "$run/socat.log" >&2; exit 1
+fi
+ln -sfn "$run/host" "$WINEPREFIX/dosdevices/com11"
+ln -sfn "$run/sim" "$WINEPREFIX/dosdevices/com12"
+ln -sfn /dev/null "$WINEPREFIX/dosdevices/com13"
+rm -f "$WINEPREFIX/dosdevices/com14"
+export KRO_HOST_PORT=COM11 KRO_SIM_PORT=COM12 KRO_NULL_PORT=COM13 KRO_MISSING_PORT=COM14
+export KRO_HOST_TTY=$run/host
+
+if [ "${KRO_NEEDS_X:-0}" = 1 ]; then
+    exec 8<> "$run/display"
+    Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
+    pids+=($!)
+    display=""
+    for _ in $(seq 100); do display=$(head -n1 "$run/display" 2>/dev/null); [ -n "$display" ] && break; sleep 0.05; done
+    if [ -z "$display" ]; then echo "wine-run: Xvfb did not start" >&2; cat "$run/xvfb.log" >&2; exit 1; fi
+    export DISPLAY=:$display
+fi
+
+timeout --kill-after=10 "$limit" wine "$program" "$@"

@@ -1,0 +1,56 @@
+#include "kro_api.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kro::test {
+namespace {
+
+template <typename Fn>
+void Bind(HMODULE module, Fn& slot, const char* name, bool required) {
+    slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    if (slot == nullptr && required) {
+        std::fprintf(stderr, "KROLib.dll does not export %s\n", name);
+        std::abort();
+    }
+}
+
+KroApi Load() {
+    KroApi api;
+    api.module = LoadLibraryA("KROLib.dll");
+    if (api.module == nullptr) {
+        std::fprintf(stderr, "cannot load KROLib.dll (error %lu)\n", GetLastError());
+        std::abort();
+    }
+    HMODULE m = api.module;
+    Bind(m, api.OpenKROService, "_OpenKROService@16", true);
+    Bind(m, api.CloseKROService, "_CloseKROService@0", true);
+    Bind(m, api.KROHWVer, "_KROHWVer@8", true);
+    Bind(m, api.KROFWVer, "_KROFWVer@8", true);
+    Bind(m, api.KROStatus, "_KROStatus@8", true);
+    Bind(m, api.KROUART, "_KROUART@8", true);
+    Bind(m, api.KROIDCode, "_KROIDCode@12", true);
+    Bind(m, api.KROResetDefault, "?KROResetDefault@@YGXXZ", true);
+    Bind(m, api.KROSaveData, "_KROSaveData@0", true);
+    Bind(m, api.KROBuzzerOn, "_KROBuzzerOn@0", true);
+    Bind(m, api.KROGetID, "_KROGetID@8", true);
+    Bind(m, api.KROReadID, "_KROReadID@12", true);
+    Bind(m, api.KROPreAmble, "_KROPreAmble@12", true);
+    Bind(m, api.KROPostAmble, "_KROPostAmble@12", true);
+    Bind(m, api.KRORemoveAmble, "_KRORemoveAmble@12", true);
+    Bind(m, api.KROPreAmblePS2, "_KROPreAmblePS2@12", true);
+    Bind(m, api.KROPostAmblePS2, "_KROPostAmblePS2@12", true);
+    Bind(m, api.KRORemoveAmblePS2, "_KRORemoveAmblePS2@12", true);
+    Bind(m, api.KROPS2Data, "_KROPS2Data@12", false);
+    Bind(m, api.KROFWUpdate, "_KROFWUpdate@4", false);
+    return api;
+}
+
+}  // namespace
+
+const KroApi& Kro() {
+    static const KroApi api = Load();
+    return api;
+}
+
+}  // namespace kro::test

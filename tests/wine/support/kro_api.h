@@ -1,0 +1,48 @@
+// The built KROLib.dll, loaded the way a host that links by name would, each
+// export resolved by its exact decorated name.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace kro::test {
+
+struct KroApi {
+    using OpenFn = int(__stdcall*)(int, const char*, const char*, const char*);
+    using VoidFn = int(__stdcall*)();
+    using ResetFn = void(__stdcall*)();
+    using BufferFn = int(__stdcall*)(uint8_t*, uint32_t*);
+    using OpBufferFn = int(__stdcall*)(int, uint8_t*, uint32_t*);
+    using OpByteFn = int(__stdcall*)(int, uint8_t*);
+    using OpTwoBytesFn = int(__stdcall*)(int, uint8_t*, uint8_t*);
+    using PathFn = int(__stdcall*)(const char*);
+
+    HMODULE module = nullptr;
+    OpenFn OpenKROService = nullptr;
+    VoidFn CloseKROService = nullptr;
+    BufferFn KROHWVer = nullptr;
+    BufferFn KROFWVer = nullptr;
+    OpByteFn KROStatus = nullptr;
+    OpByteFn KROUART = nullptr;
+    OpTwoBytesFn KROIDCode = nullptr;
+    ResetFn KROResetDefault = nullptr;
+    VoidFn KROSaveData = nullptr;
+    VoidFn KROBuzzerOn = nullptr;
+    BufferFn KROGetID = nullptr;
+    OpBufferFn KROReadID = nullptr;
+    OpBufferFn KROPreAmble = nullptr;
+    OpBufferFn KROPostAmble = nullptr;
+    OpBufferFn KRORemoveAmble = nullptr;
+    OpBufferFn KROPreAmblePS2 = nullptr;
+    OpBufferFn KROPostAmblePS2 = nullptr;
+    OpBufferFn KRORemoveAmblePS2 = nullptr;
+    OpBufferFn KROPS2Data = nullptr;      // null until the DLL exports it
+    PathFn KROFWUpdate = nullptr;         // null until the DLL exports it
+};
+
+// Loads KROLib.dll (from the program's folder) once; aborts the test
+// program if it or one of the 18 serial and session exports is missing.
+const KroApi& Kro();
+
+}  // namespace kro::test

@@ -1,0 +1,165 @@
+#include "reader_sim.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kro::test {
+namespace {
+
+class Locked {
+public:
+    explicit Locked(CRITICAL_SECTION& section) : section_(section) { EnterCriticalSection(&section_); }
+    ~Locked() { LeaveCriticalSection(&section_); }
+
+private:
+    CRITICAL_SECTION& section_;
+};
+
+}  // namespace
+
+double NowMs() {
+    static const LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+ReaderSim::ReaderSim() {
+    InitializeCriticalSection(&lock_);
+    const char* name = std::getenv("KRO_SIM_PORT");
+    char path[64];
+    std::snprintf(path, sizeof path, "\\\\.\\%s", name ? name : "COM12");
+    port_ = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port_ == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "reader simulator: cannot open %s (error %lu)\n", path, GetLastError());
+        std::abort();
+    }
+    // A read returns as soon as a byte is there, or after 2 ms with none.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = 2;
+    SetCommTimeouts(port_, &timeouts);
+    thread_ = CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr);
+}
+
+ReaderSim::~ReaderSim() {
+    InterlockedExchange(&stop_, 1);
+    WaitForSingleObject(thread_, 5000);
+    CloseHandle(thread_);
+    CloseHandle(port_);
+    DeleteCriticalSection(&lock_);
+}
+
+DWORD WINAPI ReaderSim::ThreadMain(LPVOID self) {
+    static_cast<ReaderSim*>(self)->Run();
+    return 0;
+}
+
+void ReaderSim::WriteAll(const Bytes& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        if (!WriteFile(port_, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written, nullptr)) return;
+        done += written;
+    }
+}
+
+void ReaderSim::Run() {
+    uint8_t buffer[4096];
+    while (!stop_) {
+        DWORD got = 0;
+        if (!ReadFile(port_, buffer, sizeof buffer, &got, nullptr)) got = 0;
+        if (got == 0) Sleep(1);
+        const double now = NowMs();
+
+        std::vector<Bytes> due;
+        {
+            Locked hold(lock_);
+            for (DWORD i = 0; i < got; ++i) arrivals_.push_back({now, buffer[i]});
+            while (!rules_.empty() && arrivals_.size() - consumed_ >= rules_.front().trigger) {
+                Rule rule = std::move(rules_.front());
+                rules_.pop_front();
+                consumed_ += rule.trigger;
+                double at = now;
+                for (Chunk& chunk : rule.chunks) {
+                    at += chunk.delay_ms;
+                    pending_.push_back({at, std::move(chunk.bytes)});
+                }
+            }
+            const double send_time = NowMs();
+            for (auto it = pending_.begin(); it != pending_.end();) {
+                if (it->due_ms <= send_time) {
+                    due.push_back(std::move(it->bytes));
+                    it = pending_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const Bytes& bytes : due) WriteAll(bytes);
+    }
+}
+
+void ReaderSim::On(size_t trigger, std::vector<Chunk> chunks) {
+    Locked hold(lock_);
+    rules_.push_back({trigger, std::move(chunks)});
+}
+
+void ReaderSim::Send(const Bytes& bytes) {
+    Locked hold(lock_);
+    pending_.push_back({NowMs(), bytes});
+}
+
+bool ReaderSim::WaitForBytes(size_t n, DWORD timeout_ms) const {
+    const double end = NowMs() + timeout_ms;
+    while (NowMs() < end) {
+        {
+            Locked hold(lock_);
+            if (arrivals_.size() >= n) return true;
+        }
+        Sleep(1);
+    }
+    return false;
+}
+
+bool ReaderSim::WaitIdle(DWORD timeout_ms) const {
+    const double end = NowMs() + timeout_ms;
+    while (NowMs() < end) {
+        {
+            Locked hold(lock_);
+            if (pending_.empty()) return true;
+        }
+        Sleep(1);
+    }
+    return false;
+}
+
+Bytes ReaderSim::Received() const {
+    Locked hold(lock_);
+    Bytes bytes;
+    bytes.reserve(arrivals_.size());
+    for (const Arrival& a : arrivals_) bytes.push_back(a.byte);
+    return bytes;
+}
+
+std::vector<Arrival> ReaderSim::Arrivals() const {
+    Locked hold(lock_);
+    return arrivals_;
+}
+
+void ReaderSim::Reset() {
+    WaitIdle(2000);
+    Sleep(20);
+    Locked hold(lock_);
+    rules_.clear();
+    pending_.clear();
+    arrivals_.clear();
+    consumed_ = 0;
+}
+
+}  // namespace kro::test

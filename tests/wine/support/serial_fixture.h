@@ -1,0 +1,48 @@
+// Fixture for tests that drive the built DLL against the reader simulator.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "debug_capture.h"
+#include "kro_api.h"
+#include "reader_sim.h"
+
+namespace kro::test {
+
+inline const char* HostPort() {
+    const char* name = std::getenv("KRO_HOST_PORT");
+    return name ? name : "COM11";
+}
+
+class SerialTest : public ::testing::Test {
+protected:
+    static ReaderSim& Sim() {
+        static ReaderSim* sim = new ReaderSim();  // lives for the whole program
+        return *sim;
+    }
+
+    void SetUp() override {
+        Kro().CloseKROService();
+        Sim().Reset();
+        debug_.Clear();
+    }
+
+    void TearDown() override {
+        Kro().CloseKROService();
+        Sim().Reset();
+    }
+
+    // Opens a serial session on the host's side of the pair.
+    void OpenSession(const char* baud = "115200", const char* parity = "None") {
+        ASSERT_EQ(Kro().OpenKROService(50, HostPort(), baud, parity), 0);
+        debug_.Clear();
+    }
+
+    const KroApi& kro() { return Kro(); }
+    DebugCapture debug_;
+};
+
+}  // namespace kro::test
