@@ -7,15 +7,18 @@ namespace kro {
 namespace {
 
 int AffixString(frames::Affix affix, int op, uint8_t* text, uint32_t* length) {
-    if (!SessionIsOpen() || text == nullptr || length == nullptr) return 1;
+    if (!SessionIsOpen() || length == nullptr) return 1;
     const frames::AffixRow& row = frames::AffixRowFor(affix);
     ReplyBuffer reply;
-    if (op != kOpWrite) return AffixGetResult(Exchange(row.get_frame, reply), text, length);
+    if (op != kOpWrite) {
+        if (text == nullptr) return 1;
+        return AffixGetResult(Exchange(row.get_frame, reply), text, length);
+    }
 
     const uint32_t sent_length = *length;
     {
         AffixFrame frame;
-        if (!frame.Build(row.set_command, text, sent_length)) return 1;
+        if (!frame.Build(row.set_command, text, sent_length)) return 1;  // also a null text with L > 0
         SendFrame(frame.bytes(), frame.size());
     }  // the frame's storage is released before the reply is read
     return AffixSetResult(reply.Collect(), sent_length);

@@ -26,7 +26,9 @@ TtySettings ReadTty(const std::string& unix_path) {
     }
     if (unix_out == nullptr) return settings;
 
-    std::string command = "/bin/sh -c \"stty -a -F '" + unix_path + "' > '" + unix_out + "' 2>&1\"";
+    const std::string out_path = unix_out;
+    std::string command = "/bin/sh -c \"stty -a -F '" + unix_path + "' > '" + out_path + ".part' 2>&1; mv '" +
+                          out_path + ".part' '" + out_path + "'\"";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -36,14 +38,19 @@ TtySettings ReadTty(const std::string& unix_path) {
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
     }
-    std::ifstream in(temp_file);
-    std::stringstream text;
-    text << in.rdbuf();
-    in.close();
+    // Wine does not make a Unix child's handle wait for its exit: poll the
+    // output file, which appears whole (moved into place) once stty is done.
+    std::string out;
+    for (int attempt = 0; attempt < 500 && out.empty(); ++attempt) {
+        Sleep(10);
+        std::ifstream in(temp_file);
+        std::stringstream text;
+        text << in.rdbuf();
+        out = text.str();
+    }
     DeleteFileA(temp_file);
     HeapFree(GetProcessHeap(), 0, unix_out);
 
-    const std::string out = text.str();
     unsigned long speed = 0;
     if (std::sscanf(out.c_str(), "speed %lu baud", &speed) == 1) {
         settings.ok = true;
