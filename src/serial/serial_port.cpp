@@ -61,13 +61,7 @@ bool OpenSerialPort(const char* port_name, const char* baud_text, const char* pa
     session.DevicePath = device_path;
 
     os.SetupComm(session.PortHandle, kQueueSize, kQueueSize);
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = 0;
-    timeouts.WriteTotalTimeoutMultiplier = 50;
-    timeouts.WriteTotalTimeoutConstant = 2000;
-    os.SetCommTimeouts(session.PortHandle, &timeouts);
+    ApplySessionTimeouts();
 
     DCB line{};
     line.DCBlength = sizeof line;
@@ -102,6 +96,16 @@ bool OpenSerialPort(const char* port_name, const char* baud_text, const char* pa
         return false;
     }
     return true;
+}
+
+void ApplySessionTimeouts() {
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 0;
+    timeouts.WriteTotalTimeoutMultiplier = 50;
+    timeouts.WriteTotalTimeoutConstant = 2000;
+    os::Platform().SetCommTimeouts(Session().PortHandle, &timeouts);
 }
 
 int SendFrame(const uint8_t* frame, uint32_t length) {

@@ -14,6 +14,10 @@ constexpr uint32_t kWriteLimitMs = 1000;
 // On failure writes its message, leaves no port open and returns false.
 bool OpenSerialPort(const char* port_name, const char* baud_text, const char* parity_text);
 
+// Sets the session's time-outs on PortHandle: a read returns at once with
+// what is queued; a write ends after 2000 ms plus 50 ms per byte.
+void ApplySessionTimeouts();
+
 // Purges both queues, writes the frame and flushes. Always returns 1; a
 // frame that could not be written shows only as a missing reply.
 int SendFrame(const uint8_t* frame, uint32_t length);

@@ -1,0 +1,142 @@
+// KROFWUpdate: brings the reader's loader onto the line, reopens the port for
+// blocking writes at 115200 baud, streams the image file line by line, runs
+// the closing exchange and applies the saved line settings again.
+#include <cstring>
+#include <string>
+
+#include "KROLib.h"
+#include "commands/exchange.h"
+#include "commands/frame_table.h"
+#include "firmware/image_lines.h"
+#include "firmware/loader_frames.h"
+#include "os/platform.h"
+#include "serial/serial_port.h"
+#include "session/session_state.h"
+
+namespace kro {
+namespace {
+
+constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+constexpr DWORD kLoaderBaud = 115200;
+constexpr char kDevicePrefix[] = "\\\\.\\";
+constexpr char kDirectVersion[] = "4QN7";
+constexpr uint32_t kDirectVersionLength = 8;
+
+constexpr DWORD kPauseBetweenEFramesMs = 50;
+constexpr DWORD kPauseAfterReopenMs = 50;
+constexpr DWORD kPauseBeforeBFrameMs = 100;
+constexpr DWORD kPauseAfterBFrameMs = 300;
+constexpr DWORD kPauseAroundFFrameMs = 100;
+
+// Firmware that answers the version query with 8 bytes beginning "4QN7"
+// takes the loader-entry frame at the session's own settings.
+bool TakesLoaderDirectly() {
+    uint8_t version[kReplyBufferSize];
+    uint32_t length = 0;
+    return KROFWVer(version, &length) == 0 && length == kDirectVersionLength &&
+           std::memcmp(version, kDirectVersion, 4) == 0;
+}
+
+bool EnterLoader() {
+    if (!os::Platform().PurgeComm(Session().PortHandle, kPurgeAll)) return false;
+    Send(frames::kLoaderEntry);
+    return true;
+}
+
+// Two 'E' frames 50 ms apart; the purge of the second drops any answer to
+// the first. Gives the last byte of a 9-byte answer, nothing otherwise.
+bool AskLoader(uint8_t& last_byte) {
+    Send(frames::kLoaderE);
+    os::Platform().Sleep(kPauseBetweenEFramesMs);
+    Send(frames::kLoaderE);
+    ReplyBuffer reply;
+    const Reply answer = reply.Collect();
+    if (!answer.arrived || answer.count != kLoaderAnswerSize) return false;
+    last_byte = answer.bytes[kLoaderAnswerSize - 1];
+    return true;
+}
+
+// The session is reopened on its own port at 115200 baud, no parity, and
+// the loader asked whether it wants the loader-entry frame.
+bool ReconnectToLoader() {
+    const std::string& path = Session().DevicePath;
+    const std::string port_name =
+        path.compare(0, sizeof kDevicePrefix - 1, kDevicePrefix) == 0 ? path.substr(sizeof kDevicePrefix - 1) : path;
+    CloseKROService();
+    if (OpenKROService(KRO_MODE_SERIAL, port_name.c_str(), "115200", "None") != 0) return false;
+    os::Platform().Sleep(kPauseAfterReopenMs);
+    uint8_t last_byte = 0;
+    if (!AskLoader(last_byte)) return false;
+    return last_byte != kEntryFollowsLastByte || EnterLoader();
+}
+
+// Replaces the session's overlapped handle by a blocking one on the same
+// device. The old handle is closed first, so two are never held.
+bool ReopenBlocking() {
+    const auto& os = os::Platform();
+    SessionState& session = Session();
+    DCB line{};
+    line.DCBlength = sizeof line;
+    if (!os.GetCommState(session.PortHandle, &line)) return false;
+    os.CloseHandle(session.PortHandle);
+    session.PortHandle = os.CreateFileA(session.DevicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+    line.BaudRate = kLoaderBaud;
+    line.ByteSize = 8;
+    line.Parity = NOPARITY;
+    line.StopBits = ONESTOPBIT;
+    if (!os.SetCommState(session.PortHandle, &line)) return false;
+    // A fresh handle need not carry the session's time-outs. The write
+    // bound keeps a stalled line from blocking the caller for ever while
+    // never cutting a write the line can carry.
+    ApplySessionTimeouts();
+    return true;
+}
+
+void WriteBlocking(const uint8_t* bytes, size_t size) {
+    DWORD written = 0;
+    os::Platform().WriteFile(Session().PortHandle, bytes, static_cast<DWORD>(size), &written, nullptr);
+}
+
+// Gives false when the image could not be read to its end.
+bool StreamImage(const char* image_path) {
+    const auto& os = os::Platform();
+    os.Sleep(kPauseBeforeBFrameMs);
+    WriteBlocking(frames::kLoaderB.data(), frames::kLoaderB.size());
+    os.Sleep(kPauseAfterBFrameMs);
+    return ForEachImageLine(image_path, WriteBlocking) != ImageRead::kCutShort;
+}
+
+bool CloseLoader() {
+    uint8_t last_byte = 0;
+    if (!AskLoader(last_byte)) return false;
+    const auto& os = os::Platform();
+    os.Sleep(kPauseAroundFFrameMs);
+    if (last_byte == kFinishFollowsLastByte) WriteBlocking(frames::kLoaderF.data(), frames::kLoaderF.size());
+    os.Sleep(kPauseAroundFFrameMs);
+    return true;
+}
+
+int UpdateFirmware(const char* image_path) {
+    const auto& os = os::Platform();
+    SessionState& session = Session();
+    if ((session.PortHandle == INVALID_HANDLE_VALUE || session.PortHandle == nullptr) && session.DevicePath.empty())
+        return 1;
+
+    DCB& saved = session.SavedLineSettings;
+    std::memset(&saved, 0, sizeof saved);
+    saved.DCBlength = sizeof saved;
+    if (!os.GetCommState(session.PortHandle, &saved)) return 1;
+
+    const bool ready = TakesLoaderDirectly() ? EnterLoader() : ReconnectToLoader();
+    if (!ready || !ReopenBlocking()) return 1;
+    const bool image_complete = StreamImage(image_path);
+    if (!CloseLoader()) return 1;
+    if (!os.SetCommState(session.PortHandle, &saved)) return 1;
+    return image_complete ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace kro
+
+extern "C" int __stdcall KROFWUpdate(const char* image_path) { return kro::UpdateFirmware(image_path); }
