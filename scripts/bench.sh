@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the DLL and the benchmark programs, then runs each inside the test
+# rig (private Wine prefix, socat pair, Xvfb where needed) and prints results.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/win -j "$(nproc)"
+export KRO_RIG_ROOT=$PWD/build/win/rig
+for bench in build/win/bin/*_bench.exe; do
+    case $(basename "$bench") in
+        ps2_bench.exe) KRO_NEEDS_X=1 tests/rig/wine-run.sh "$bench" ;;
+        *) tests/rig/wine-run.sh "$bench" ;;
+    esac
+done

@@ -1,0 +1,49 @@
+// A host that looks the exports up by name finds each decorated name, and
+// none of the undecorated ones.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "kro_api.h"
+
+namespace kro::test {
+namespace {
+
+const char* const kExported[] = {
+    "?KROResetDefault@@YGXXZ", "_CloseKROService@0",  "_KROBuzzerOn@0",      "_KROFWUpdate@4",
+    "_KROFWVer@8",             "_KROGetID@8",         "_KROHWVer@8",         "_KROIDCode@12",
+    "_KROPS2Data@12",          "_KROPostAmble@12",    "_KROPostAmblePS2@12", "_KROPreAmble@12",
+    "_KROPreAmblePS2@12",      "_KROReadID@12",       "_KRORemoveAmble@12",  "_KRORemoveAmblePS2@12",
+    "_KROSaveData@0",          "_KROStatus@8",        "_KROUART@8",          "_OpenKROService@16",
+};
+
+const char* const kNotExported[] = {
+    "OpenKROService", "CloseKROService", "KROResetDefault", "KROResetDefault@0", "OpenKROService@16",
+    "KROFWVer",       "KROPS2Data",      "KROFWUpdate",     "DllMain",
+};
+
+TEST(ExportLookup, EveryDecoratedNameResolvesAndNoOtherSpelling) {
+    const HMODULE module = Kro().module;
+    for (const char* name : kExported) EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
+    for (const char* name : kNotExported) EXPECT_EQ(GetProcAddress(module, name), nullptr) << name;
+    // By ordinal, as a .def-linked host may import them.
+    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(20)), GetProcAddress(module, "_OpenKROService@16"));
+    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(1)), GetProcAddress(module, "?KROResetDefault@@YGXXZ"));
+}
+
+DWORD WINAPI Idle(LPVOID) { return 0; }
+
+TEST(ExportLookup, ThreadsComingAndGoingLeaveTheSessionAlone) {
+    const char* port = std::getenv("KRO_HOST_PORT");
+    ASSERT_EQ(Kro().OpenKROService(50, port ? port : "COM11", "115200", "None"), 0);
+    HANDLE thread = CreateThread(nullptr, 0, Idle, nullptr, 0, nullptr);  // thread attach and detach
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, 5000);
+    CloseHandle(thread);
+    EXPECT_EQ(Kro().KROBuzzerOn(), 0);  // still open
+    EXPECT_EQ(Kro().CloseKROService(), 0);
+    EXPECT_EQ(Kro().KROBuzzerOn(), 1);
+}
+
+}  // namespace
+}  // namespace kro::test
