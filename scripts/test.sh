@@ -14,4 +14,7 @@ cmake --build build/native -j "$jobs"
 
 cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
 cmake --build build/win -j "$jobs"
-(cd build/win && ctest --output-on-failure -j "$jobs")
+# Wine programs measure waits of a few hundred ms: a few at a time keeps a
+# small machine from stretching them.
+wine_jobs=$(( jobs < 4 ? jobs : 4 ))
+(cd build/win && ctest --output-on-failure -j "$wine_jobs")
