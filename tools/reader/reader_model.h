@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "common/affixes.h"
+
 namespace kro::reader {
 
 using Bytes = std::vector<uint8_t>;
 
-// The six affix strings, in the order of the library's affix table.
-constexpr size_t kAffixCount = 6;
-constexpr size_t kMaxAffixLength = 255;  // the length travels in one byte
-inline constexpr const char* kAffixNames[kAffixCount] = {"PreAmble",    "PostAmble",    "RemoveAmble",
-                                                         "PreAmblePS2", "PostAmblePS2", "RemoveAmblePS2"};
+using tools::kAffixCount;
+using tools::kAffixNames;
+using tools::kMaxAffixLength;
 
 // What the reader keeps, saves and restores.
 struct ReaderSettings {

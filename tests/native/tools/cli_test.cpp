@@ -1,0 +1,152 @@
+// The command lines of kro and kro-sim: what each accepts, and the one line
+// each bad argument gets.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "kro-sim/sim_options.h"
+#include "kro/kro_cli.h"
+
+namespace kro::cli {
+namespace {
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) words.push_back(word == "''" ? "" : word);
+    return words;
+}
+
+TEST(KroCli, CommandsAndTheirArguments) {
+    Invocation inv;
+    std::string error;
+    ASSERT_TRUE(ParseInvocation(Split("--port COM5 --baud 9600 --parity Even --json status set 0x41"), inv, error)) << error;
+    EXPECT_EQ(inv.port, "COM5");
+    EXPECT_EQ(inv.baud, "9600");
+    EXPECT_EQ(inv.parity, "Even");
+    EXPECT_TRUE(inv.json);
+    EXPECT_EQ(inv.command, Command::kStatus);
+    EXPECT_EQ(inv.action, Action::kSet);
+    EXPECT_EQ(inv.values[0], 0x41);
+
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 idcode check 18 0xFF"), inv, error)) << error;
+    EXPECT_EQ(inv.action, Action::kCheck);
+    EXPECT_EQ(inv.values[0], 18);
+    EXPECT_EQ(inv.values[1], 0xFF);
+
+    // After the command, --ps2 picks the PS/2 output's string.
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 affix set post --ps2 \\r\\x1B"), inv, error)) << error;
+    EXPECT_FALSE(inv.ps2_session);
+    EXPECT_EQ(inv.affix, 4u);
+    EXPECT_EQ(inv.data, (text::Bytes{'\r', 0x1B}));
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 affix set remove --hex 0D0A"), inv, error)) << error;
+    EXPECT_EQ(inv.affix, 2u);
+    EXPECT_EQ(inv.data, (text::Bytes{0x0D, 0x0A}));
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 affix set pre ''"), inv, error)) << error;
+    EXPECT_TRUE(inv.data.empty());
+
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 listen --count 2 --timeout 10"), inv, error)) << error;
+    EXPECT_EQ(inv.count, 2u);
+    EXPECT_EQ(inv.timeout_s, 10u);
+    ASSERT_TRUE(ParseInvocation(Split("--ps2 ps2 send 01FF"), inv, error)) << error;  // no port in PS/2 mode
+    EXPECT_EQ(inv.command, Command::kPs2Send);
+    EXPECT_EQ(inv.data, (text::Bytes{0x01, 0xFF}));
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 read-id --alt"), inv, error)) << error;
+    EXPECT_TRUE(inv.alternate);
+}
+
+TEST(KroCli, BadArgumentsAreNamed) {
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"", "no command given"},
+        {"--port COM1", "no command given"},
+        {"--port COM1 frobnicate", "unknown command 'frobnicate'"},
+        {"info", "no port given (--port COMn)"},
+        {"--port", "--port needs a value"},
+        {"--colour red info", "unknown option '--colour'"},
+        {"--port COM1 --baud fast info", "--baud 'fast' is not a baud rate (a decimal number such as 115200)"},
+        {"--port COM1 --baud 0 info", "--baud '0' is not a baud rate (a decimal number such as 115200)"},
+        {"--port COM1 --parity none info", "--parity 'none' is not None, Odd or Even"},
+        {"--port COM1 info now", "info takes no arguments"},
+        {"--port COM1 status", "status needs get, set V or check V"},
+        {"--port COM1 status set", "status set needs 1 value"},
+        {"--port COM1 status set 256", "status value: '256' is out of range (0 to 255)"},
+        {"--port COM1 uart check x", "uart value: 'x' is not a number"},
+        {"--port COM1 uart toggle", "unknown uart action 'toggle' (get, set V or check V)"},
+        {"--port COM1 idcode set 1", "idcode set needs 2 values"},
+        {"--port COM1 idcode get 1", "idcode get takes no value"},
+        {"--port COM1 read-id --fast", "read-id: unknown argument '--fast'"},
+        {"--port COM1 listen --count", "listen: --count needs a number"},
+        {"--port COM1 listen --count 0", "listen: --count needs a number from 1 to 1000000"},
+        {"--port COM1 listen --forever", "listen: unknown argument '--forever'"},
+        {"--port COM1 affix get", "affix needs get or set, then pre, post or remove"},
+        {"--port COM1 affix put pre", "unknown affix action 'put' (get or set)"},
+        {"--port COM1 affix get middle", "unknown affix 'middle' (pre, post or remove)"},
+        {"--port COM1 affix get pre text", "affix get: unknown argument 'text'"},
+        {"--port COM1 affix set pre", "affix set needs TEXT or --hex HEX"},
+        {"--port COM1 affix set pre a b", "affix set takes one TEXT or --hex HEX"},
+        {"--port COM1 affix set pre --hex 0G", "affix set: bad hex: 'G' is not a hex digit (at position 2)"},
+        {"--port COM1 affix set pre --hex", "affix set: --hex needs HEX"},
+        {"--port COM1 affix set pre \\q", "affix set: bad TEXT: unknown escape \\q"},
+        {"--port COM1 ps2", "ps2 needs send HEX or receive"},
+        {"--port COM1 ps2 send", "ps2 send needs one HEX block"},
+        {"--port COM1 ps2 send 123", "ps2 send: bad hex: a hex byte needs two digits (at the end)"},
+        {"--port COM1 ps2 receive now", "ps2 receive takes no arguments"},
+        {"--port COM1 fw-update", "fw-update needs one IMAGE file"},
+    };
+    for (const auto& c : cases) {
+        Invocation inv;
+        std::string error;
+        EXPECT_FALSE(ParseInvocation(Split(c.line), inv, error)) << c.line;
+        EXPECT_EQ(error, c.error) << c.line;
+    }
+    Invocation inv;
+    std::string error;
+    EXPECT_FALSE(ParseInvocation({"--port", "COM1", "affix", "set", "pre", std::string(256, 'x')}, inv, error));
+    EXPECT_EQ(error, "affix set: the string is 256 bytes; the reader keeps at most 255");
+}
+
+}  // namespace
+}  // namespace kro::cli
+
+namespace kro::sim {
+namespace {
+
+TEST(SimOptions, OptionsAndBadArguments) {
+    SimOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseSimOptions({"--port", "COM12", "--trace", "--state", "s.txt", "--auto-id", "5", "--key", "\\x01A",
+                                 "--fw-version", "OLD", "--reject-image"},
+                                options, error))
+        << error;
+    EXPECT_EQ(options.port, "COM12");
+    EXPECT_TRUE(options.trace);
+    EXPECT_EQ(options.state_path, "s.txt");
+    EXPECT_EQ(options.auto_id_s, 5u);
+    EXPECT_EQ(options.key, (reader::Bytes{0x01, 'A'}));
+    EXPECT_EQ(options.identity.firmware_version, (reader::Bytes{'O', 'L', 'D'}));
+    EXPECT_EQ(options.identity.image_verdict, 0x00);
+    ASSERT_TRUE(ParseSimOptions({"--port", "COM12", "--key", ""}, options, error)) << error;
+    EXPECT_TRUE(options.key.empty());
+
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{}, "no port given (--port COMn)"},
+        {{"--port"}, "--port needs a value"},
+        {{"--port", ""}, "--port needs a value"},
+        {{"--port", "COM12", "--loud"}, "unknown option '--loud'"},
+        {{"--port", "COM12", "--auto-id", "0"}, "--auto-id needs a number of seconds from 1 to 86400"},
+        {{"--port", "COM12", "--hw-version", "\\x"}, "--hw-version: \\x needs a hex digit"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(ParseSimOptions(c.args, options, error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+}  // namespace
+}  // namespace kro::sim

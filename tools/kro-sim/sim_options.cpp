@@ -1,0 +1,72 @@
+#include "kro-sim/sim_options.h"
+
+#include "common/text_codec.h"
+
+namespace kro::sim {
+namespace {
+
+const char kUsage[] =
+    "usage: kro-sim --port COMn [--trace] [--state FILE] [--auto-id SECONDS] [--key ID]\n"
+    "               [--hw-version TEXT] [--fw-version TEXT] [--reject-image]\n"
+    "  --port COMn        the COM port to serve the reader's side on\n"
+    "  --trace            print every frame received, decoded, with its time\n"
+    "  --state FILE       load the settings from FILE at start; the save frame writes them there\n"
+    "  --auto-id SECONDS  send the key's ID by itself every SECONDS\n"
+    "  --key ID           the key at the reader at start (default 0A1B2C3D4E5F; \"\" for none)\n"
+    "  --hw-version TEXT, --fw-version TEXT\n"
+    "                     the version texts (the firmware update takes its direct path\n"
+    "                     for an 8-byte firmware text beginning 4QN7, the default)\n"
+    "  --reject-image     the loader refuses the firmware image it receives\n"
+    "TEXT and ID take C escapes such as \\r and \\x1B. While it runs, each line typed on its\n"
+    "input presents that key ID (sent with PreAmble and PostAmble); an empty line removes\n"
+    "the key (the RemoveAmble is sent).\n";
+
+bool Fail(std::string& error, std::string message) {
+    error = std::move(message);
+    return false;
+}
+
+}  // namespace
+
+bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std::string& error) {
+    out = SimOptions{};
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (option == "--trace") {
+            out.trace = true;
+            continue;
+        }
+        if (option == "--reject-image") {
+            out.identity.image_verdict = 0x00;
+            continue;
+        }
+        if (option != "--port" && option != "--state" && option != "--auto-id" && option != "--key" &&
+            option != "--hw-version" && option != "--fw-version") {
+            return Fail(error, "unknown option '" + option + "'");
+        }
+        if (i + 1 == args.size()) return Fail(error, option + " needs a value");
+        const std::string& value = args[++i];
+        if (value.empty() && option != "--key") return Fail(error, option + " needs a value");
+        std::string why;
+        if (option == "--port") {
+            out.port = value;
+        } else if (option == "--state") {
+            out.state_path = value;
+        } else if (option == "--auto-id") {
+            if (!text::ParseNumber(value, 86400, out.auto_id_s, why) || out.auto_id_s == 0) {
+                return Fail(error, "--auto-id needs a number of seconds from 1 to 86400");
+            }
+        } else {
+            reader::Bytes& target = option == "--key"          ? out.key
+                                    : option == "--hw-version" ? out.identity.hardware_version
+                                                               : out.identity.firmware_version;
+            if (!text::ParseEscaped(value, target, why)) return Fail(error, option + ": " + why);
+        }
+    }
+    if (out.port.empty()) return Fail(error, "no port given (--port COMn)");
+    return true;
+}
+
+const char* SimUsage() { return kUsage; }
+
+}  // namespace kro::sim
