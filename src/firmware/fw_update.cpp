@@ -104,7 +104,9 @@ bool StreamImage(const char* image_path) {
     os.Sleep(kPauseBeforeBFrameMs);
     WriteBlocking(frames::kLoaderB.data(), frames::kLoaderB.size());
     os.Sleep(kPauseAfterBFrameMs);
-    return ForEachImageLine(image_path, WriteBlocking) != ImageRead::kCutShort;
+    const bool complete = ForEachImageLine(image_path, WriteBlocking) != ImageRead::kCutShort;
+    os.FlushFileBuffers(Session().PortHandle);
+    return complete;
 }
 
 bool CloseLoader() {

@@ -1,0 +1,317 @@
+// KROFWUpdate with every port and timing call traced on its way to the real
+// port: the order of the steps and pauses, which handle each call gets, the
+// records applied, and the state each failing step leaves.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "KROLib.h"
+#include "loader_script.h"
+#include "os/platform.h"
+#include "session/session_state.h"
+
+namespace kro {
+namespace {
+
+using test::Bytes;
+using Trace = std::vector<std::string>;
+
+// A call that is made to fail: the nth time (from 1) the named call is made.
+struct Fault {
+    std::string call;
+    int occurrence = 0;
+};
+
+struct Tracer {
+    Trace calls;
+    std::map<HANDLE, std::string> names;
+    std::map<std::string, int> counts;
+    int opened = 0;
+    Fault fault;
+    DCB last_applied{};
+
+    std::string Name(HANDLE handle) {
+        const auto found = names.find(handle);
+        return found != names.end() ? found->second : "invalid";
+    }
+    // Records the call; true when it is the one to fail.
+    bool Record(const std::string& call, const std::string& text) {
+        calls.push_back(text);
+        return call == fault.call && ++counts[call] == fault.occurrence;
+    }
+};
+
+Tracer* g_tracer = nullptr;
+
+std::string Hex(const void* bytes, DWORD size) {
+    std::string text;
+    char digits[3];
+    for (DWORD i = 0; i < size; ++i) {
+        std::snprintf(digits, sizeof digits, "%02X", static_cast<const uint8_t*>(bytes)[i]);
+        text += digits;
+    }
+    return text;
+}
+
+const os::PlatformCalls& Real() { return os::RealPlatform(); }
+
+struct Traced {
+    static HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                     DWORD disposition, DWORD flags, HANDLE templ) {
+        char text[160];
+        std::snprintf(text, sizeof text, "CreateFileA %s %lX %lu %lX", path, access, share, flags);
+        if (g_tracer->Record("CreateFileA", text)) return INVALID_HANDLE_VALUE;
+        const HANDLE handle = Real().CreateFileA(path, access, share, security, disposition, flags, templ);
+        if (handle != INVALID_HANDLE_VALUE) g_tracer->names[handle] = "h" + std::to_string(++g_tracer->opened);
+        return handle;
+    }
+    static BOOL WINAPI CloseHandle(HANDLE handle) {
+        if (g_tracer->Record("CloseHandle", "CloseHandle " + g_tracer->Name(handle))) return FALSE;
+        return Real().CloseHandle(handle);
+    }
+    static BOOL WINAPI GetCommState(HANDLE handle, LPDCB dcb) {
+        if (g_tracer->Record("GetCommState", "GetCommState " + g_tracer->Name(handle))) return FALSE;
+        return Real().GetCommState(handle, dcb);
+    }
+    static BOOL WINAPI SetCommState(HANDLE handle, LPDCB dcb) {
+        char text[96];
+        std::snprintf(text, sizeof text, "SetCommState %s %lu %u %u %u", g_tracer->Name(handle).c_str(),
+                      dcb->BaudRate, dcb->ByteSize, dcb->Parity, dcb->StopBits);
+        if (g_tracer->Record("SetCommState", text)) return FALSE;
+        g_tracer->last_applied = *dcb;
+        return Real().SetCommState(handle, dcb);
+    }
+    static BOOL WINAPI SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
+        char text[96];
+        std::snprintf(text, sizeof text, "SetCommTimeouts %s write %lu+%lu", g_tracer->Name(handle).c_str(),
+                      timeouts->WriteTotalTimeoutConstant, timeouts->WriteTotalTimeoutMultiplier);
+        if (g_tracer->Record("SetCommTimeouts", text)) return FALSE;
+        return Real().SetCommTimeouts(handle, timeouts);
+    }
+    static BOOL WINAPI PurgeComm(HANDLE handle, DWORD flags) {
+        if (g_tracer->Record("PurgeComm", "PurgeComm " + g_tracer->Name(handle) + " " + std::to_string(flags)))
+            return FALSE;
+        return Real().PurgeComm(handle, flags);
+    }
+    static BOOL WINAPI WriteFile(HANDLE handle, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+        const std::string text = "WriteFile " + g_tracer->Name(handle) + (overlapped ? " ovl " : " sync ") + Hex(bytes, size);
+        if (g_tracer->Record("WriteFile", text)) return FALSE;
+        return Real().WriteFile(handle, bytes, size, written, overlapped);
+    }
+    static BOOL WINAPI FlushFileBuffers(HANDLE handle) {
+        g_tracer->Record("FlushFileBuffers", "FlushFileBuffers " + g_tracer->Name(handle));
+        return Real().FlushFileBuffers(handle);
+    }
+    static VOID WINAPI Sleep(DWORD ms) {
+        g_tracer->Record("Sleep", "Sleep " + std::to_string(ms));
+        Real().Sleep(ms);
+    }
+};
+
+const char* HostPort() {
+    const char* name = std::getenv("KRO_HOST_PORT");
+    return name ? name : "COM11";
+}
+
+std::string DevicePath() { return std::string("\\\\.\\") + HostPort(); }
+
+std::string HexOf(const Bytes& bytes) { return Hex(bytes.data(), static_cast<DWORD>(bytes.size())); }
+
+// The calls of one SendFrame, and of KROFWVer's exchange.
+Trace SendFrameCalls(const std::string& handle, const Bytes& frame) {
+    return {"PurgeComm " + handle + " 15", "WriteFile " + handle + " ovl " + HexOf(frame), "FlushFileBuffers " + handle};
+}
+
+std::string Joined(const Trace& trace) {
+    std::string text;
+    for (const std::string& call : trace) text += call + "\n";
+    return text;
+}
+
+void Append(Trace& trace, const Trace& more) { trace.insert(trace.end(), more.begin(), more.end()); }
+
+Trace AskLoaderCalls(const std::string& handle) {
+    Trace trace = SendFrameCalls(handle, test::wire::kFrameE);
+    trace.push_back("Sleep 50");
+    Append(trace, SendFrameCalls(handle, test::wire::kFrameE));
+    trace.push_back("Sleep 200");
+    return trace;
+}
+
+// From the reopening to the restore, on the old handle `from`, the new
+// blocking one being `to`; the image is one line "L1" and the closing
+// answer ends in '7'.
+Trace ReopenToRestoreCalls(const std::string& from, const std::string& to, const std::string& restored) {
+    Trace trace = {
+        "GetCommState " + from,
+        "CloseHandle " + from,
+        "CreateFileA " + DevicePath() + " C0000000 0 0",
+        "SetCommState " + to + " 115200 8 0 0",
+        "SetCommTimeouts " + to + " write 2000+50",
+        "Sleep 100",
+        "WriteFile " + to + " sync " + HexOf(test::wire::kFrameB),
+        "Sleep 300",
+        "WriteFile " + to + " sync " + HexOf(test::BytesOf("L1")),
+        "FlushFileBuffers " + to,
+    };
+    Append(trace, AskLoaderCalls(to));
+    Append(trace, {"Sleep 100", "WriteFile " + to + " sync " + HexOf(test::wire::kFrameF), "Sleep 100",
+                   "SetCommState " + to + " " + restored});
+    return trace;
+}
+
+class FirmwareUpdateSeamTest : public ::testing::Test {
+protected:
+    static test::ReaderSim& Sim() {
+        static test::ReaderSim* sim = new test::ReaderSim();
+        return *sim;
+    }
+
+    void SetUp() override {
+        CloseKROService();
+        Sim().Reset();
+        char dir[MAX_PATH];
+        GetTempPathA(sizeof dir, dir);
+        image_path_ = std::string(dir) + "fw_update_seam_test.img";
+        std::FILE* file = std::fopen(image_path_.c_str(), "wb");
+        std::fputs("L1\n", file);
+        std::fclose(file);
+        ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, HostPort(), "9600", "None"), 0);
+        tracer_.names[Session().PortHandle] = "h0";
+    }
+
+    void TearDown() override {
+        os::Platform() = os::RealPlatform();
+        g_tracer = nullptr;
+        CloseKROService();
+        Sim().Reset();
+        DeleteFileA(image_path_.c_str());
+    }
+
+    int TracedUpdate() {
+        g_tracer = &tracer_;
+        os::PlatformCalls& calls = os::Platform();
+        calls.CreateFileA = Traced::CreateFileA;
+        calls.CloseHandle = Traced::CloseHandle;
+        calls.GetCommState = Traced::GetCommState;
+        calls.SetCommState = Traced::SetCommState;
+        calls.SetCommTimeouts = Traced::SetCommTimeouts;
+        calls.PurgeComm = Traced::PurgeComm;
+        calls.WriteFile = Traced::WriteFile;
+        calls.FlushFileBuffers = Traced::FlushFileBuffers;
+        calls.Sleep = Traced::Sleep;
+        const int result = KROFWUpdate(image_path_.c_str());
+        os::Platform() = os::RealPlatform();
+        return result;
+    }
+
+    // The reader of a direct-path update that runs to the end.
+    void ScriptDirectPath() {
+        test::LoaderScript script(Sim());
+        script.Then(test::wire::kVersionFrame, test::wire::kDirectVersion).Then(test::wire::kLoaderEntry);
+        script.StreamAndClose(test::BytesOf("L1"), test::LoaderAnswer('7'));
+    }
+
+    Tracer tracer_;
+    std::string image_path_;
+};
+
+TEST_F(FirmwareUpdateSeamTest, DirectPathStepsPausesAndHandles) {
+    ScriptDirectPath();
+    ASSERT_EQ(TracedUpdate(), 0) << Joined(tracer_.calls);
+
+    Trace expected = {"GetCommState h0"};
+    Append(expected, SendFrameCalls("h0", test::wire::kVersionFrame));
+    expected.push_back("Sleep 200");
+    expected.push_back("PurgeComm h0 15");
+    Append(expected, SendFrameCalls("h0", test::wire::kLoaderEntry));
+    Append(expected, ReopenToRestoreCalls("h0", "h1", "9600 8 0 0"));
+    EXPECT_EQ(tracer_.calls, expected);
+    EXPECT_EQ(tracer_.Name(Session().PortHandle), "h1");
+    EXPECT_EQ(Session().SessionOpen, 1);
+}
+
+TEST_F(FirmwareUpdateSeamTest, ReconnectPathReopensTheSessionOnItsOwnPort) {
+    test::LoaderScript script(Sim());
+    script.Then(test::wire::kVersionFrame).AskLoader(test::LoaderAnswer(0x00)).Then(test::wire::kLoaderEntry);
+    script.StreamAndClose(test::BytesOf("L1"), test::LoaderAnswer('7'));
+    ASSERT_EQ(TracedUpdate(), 0) << Joined(tracer_.calls);
+
+    Trace expected = {"GetCommState h0"};
+    Append(expected, SendFrameCalls("h0", test::wire::kVersionFrame));
+    Append(expected, {"Sleep 200", "CloseHandle h0", "CreateFileA " + DevicePath() + " C0000000 0 40000080",
+                      "SetCommTimeouts h1 write 2000+50", "GetCommState h1", "SetCommState h1 115200 8 0 0",
+                      "Sleep 50"});
+    Append(expected, AskLoaderCalls("h1"));
+    expected.push_back("PurgeComm h1 15");
+    Append(expected, SendFrameCalls("h1", test::wire::kLoaderEntry));
+    Append(expected, ReopenToRestoreCalls("h1", "h2", "9600 8 0 0"));
+    EXPECT_EQ(tracer_.calls, expected);
+
+    // The record saved before the reconnect comes back with the flow
+    // control the reopened session wrote into it.
+    const DCB& restored = tracer_.last_applied;
+    EXPECT_EQ(restored.fOutxCtsFlow, 0u);
+    EXPECT_EQ(restored.fInX, 0u);
+    EXPECT_EQ(restored.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
+    EXPECT_EQ(restored.XonLim, 50);
+    EXPECT_EQ(restored.XoffLim, 50);
+    EXPECT_EQ(restored.XonChar, 0x11);
+    EXPECT_EQ(restored.XoffChar, 0x13);
+    EXPECT_EQ(tracer_.Name(Session().PortHandle), "h2");
+}
+
+struct FailureCase {
+    const char* name;
+    Fault fault;
+    std::string port_after;  // name of PortHandle afterwards
+    uint8_t session_open;
+    std::string last_call;
+};
+
+TEST_F(FirmwareUpdateSeamTest, EachFailingStepLeavesItsState) {
+    const FailureCase cases[] = {
+        {"saving the settings", {"GetCommState", 1}, "h0", 1, "GetCommState h0"},
+        {"purge before loader entry", {"PurgeComm", 2}, "h0", 1, "PurgeComm h0 15"},
+        {"settings before reopening", {"GetCommState", 2}, "h0", 1, "GetCommState h0"},
+        {"blocking open", {"CreateFileA", 1}, "invalid", 1, "SetCommState invalid 115200 8 0 0"},
+        {"settings of the reopened port", {"SetCommState", 1}, "h1", 1, "SetCommState h1 115200 8 0 0"},
+        {"restore", {"SetCommState", 2}, "h1", 1, "SetCommState h1 9600 8 0 0"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptDirectPath();
+        tracer_.fault = c.fault;
+        EXPECT_EQ(TracedUpdate(), 1);
+        EXPECT_EQ(tracer_.Name(Session().PortHandle), c.port_after);
+        EXPECT_EQ(Session().SessionOpen, c.session_open);
+        ASSERT_FALSE(tracer_.calls.empty());
+        EXPECT_EQ(tracer_.calls.back(), c.last_call);
+
+        // Start over on a fresh session for the next case, once the bytes
+        // sent before the failure are in and dropped.
+        CloseKROService();
+        Sleep(200);
+        Sim().Reset();
+        tracer_ = Tracer{};
+        ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, HostPort(), "9600", "None"), 0);
+        tracer_.names[Session().PortHandle] = "h0";
+    }
+}
+
+TEST_F(FirmwareUpdateSeamTest, FailedReconnectOpenLeavesNoSession) {
+    test::LoaderScript script(Sim());
+    script.Then(test::wire::kVersionFrame);
+    tracer_.fault = {"CreateFileA", 1};
+    EXPECT_EQ(TracedUpdate(), 1);
+    EXPECT_EQ(Session().SessionOpen, 0);
+    EXPECT_EQ(Session().PortHandle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(tracer_.calls.back(), "CreateFileA " + DevicePath() + " C0000000 0 40000080");
+}
+
+}  // namespace
+}  // namespace kro

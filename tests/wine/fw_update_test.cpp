@@ -1,0 +1,222 @@
+// KROFWUpdate through the DLL against the reader simulator playing the
+// loader: every byte on the wire, the session and line settings afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "loader_script.h"
+#include "serial_fixture.h"
+#include "unix_tty.h"
+
+namespace kro::test {
+namespace {
+
+class FirmwareUpdateTest : public SerialTest {
+protected:
+    // Under Wine a pty set to odd parity reads back an undefined parity, so
+    // sessions whose saved settings come back use none.
+    void OpenSession9600() { OpenSession("9600", "None"); }
+
+    void TearDown() override {
+        if (!image_path_.empty()) DeleteFileA(image_path_.c_str());
+        SerialTest::TearDown();
+    }
+
+    // Writes the image file byte for byte and gives its path.
+    const char* Image(const std::string& content) {
+        char dir[MAX_PATH];
+        GetTempPathA(sizeof dir, dir);
+        image_path_ = std::string(dir) + "fw_update_test.img";
+        std::FILE* file = std::fopen(image_path_.c_str(), "wb");
+        std::fwrite(content.data(), 1, content.size(), file);
+        std::fclose(file);
+        return image_path_.c_str();
+    }
+
+    int Update(const char* path) {
+        EXPECT_NE(kro().KROFWUpdate, nullptr);
+        return kro().KROFWUpdate ? kro().KROFWUpdate(path) : -1;
+    }
+
+    // What reached the reader, once `expected` bytes are in and a little
+    // more time has shown that nothing else follows.
+    static Bytes Wire(size_t expected) {
+        Sim().WaitForBytes(expected, 3000);
+        Sleep(100);
+        return Sim().Received();
+    }
+
+    static TtySettings HostTty() { return ReadTty(std::getenv("KRO_HOST_TTY") ? std::getenv("KRO_HOST_TTY") : ""); }
+
+    // The session still answers commands, on whatever handle it now has.
+    void ExpectSessionServesCommands() {
+        Sim().Reset();
+        Sim().AnswerFrame({'F', 'W', '2'});
+        uint8_t text[2048];
+        uint32_t length = 0;
+        EXPECT_EQ(kro().KROFWVer(text, &length), 0);
+        EXPECT_EQ(length, 3u);
+        EXPECT_EQ(std::memcmp(text, "FW2", 3), 0);
+        Sim().AnswerFrame({0x41});
+        uint8_t status = 0x41;
+        EXPECT_EQ(kro().KROStatus('<', &status), 0);
+        EXPECT_EQ(Wire(14), (Bytes{0x1B, 0x42, 0x01, 0x00, 0x00, 0x5E, 0x0D, 0x1B, 0x42, 0x02, 0x01, 0x41, 0xA1, 0x0D}));
+    }
+
+    std::string image_path_;
+};
+
+// Declared first so it runs before any serial session of this program has
+// set the device path; afterwards the closed session still has one.
+TEST_F(FirmwareUpdateTest, WithoutASerialPortNothingIsSent) {
+    EXPECT_EQ(Update(Image("line\n")), 1);
+    OpenSession();
+    kro().CloseKROService();
+    EXPECT_EQ(Update(Image("line\n")), 1);
+    EXPECT_EQ(Wire(1), Bytes{});
+}
+
+TEST_F(FirmwareUpdateTest, DirectPathEntersTheLoaderAtTheSessionSettings) {
+    OpenSession9600();
+    LoaderScript script(Sim());
+    script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
+    // The reader answers the first closing 'E' too: the second frame's
+    // purge must drop that answer.
+    script.Then(wire::kFrameB).Then(BytesOf("L1L2")).Then(wire::kFrameE, LoaderAnswer('X'));
+    script.Then(wire::kFrameE, LoaderAnswer('7')).Then(wire::kFrameF);
+
+    EXPECT_EQ(Update(Image("L1\r\nL2\n")), 0);
+    EXPECT_EQ(Wire(script.Wire().size()), script.Wire());
+    const TtySettings tty = HostTty();
+    ASSERT_TRUE(tty.ok);
+    EXPECT_EQ(tty.speed, 9600u) << "saved settings restored";
+    ExpectSessionServesCommands();
+}
+
+struct ReconnectCase {
+    const char* name;
+    Bytes version_answer;  // empty: the reader does not answer
+    uint8_t reconnect_last_byte;
+    bool loader_entry;
+};
+
+TEST_F(FirmwareUpdateTest, ReconnectPathReopensAt115200AndAsksTheLoader) {
+    const ReconnectCase cases[] = {
+        {"no version answer", {}, 0x00, true},
+        {"4QN7 but 9 bytes", BytesOf("4QN71.023"), 0x00, true},
+        {"8 bytes, other firmware", BytesOf("4QN81.02"), 0x00, true},
+        {"ninth byte not 0", {}, 0x01, false},
+    };
+    for (const ReconnectCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenSession9600();
+        LoaderScript script(Sim());
+        script.Then(wire::kVersionFrame, c.version_answer).AskLoader(LoaderAnswer(c.reconnect_last_byte));
+        if (c.loader_entry) script.Then(wire::kLoaderEntry);
+        script.StreamAndClose(BytesOf("L1"), LoaderAnswer('7'));
+
+        EXPECT_EQ(Update(Image("L1\n")), 0);
+        EXPECT_EQ(Wire(script.Wire().size()), script.Wire());
+        const TtySettings tty = HostTty();
+        EXPECT_EQ(tty.speed, 9600u) << "saved settings restored";
+        ExpectSessionServesCommands();
+        kro().CloseKROService();
+        Sim().Reset();
+    }
+}
+
+TEST_F(FirmwareUpdateTest, ReconnectAnswerOfWrongLengthLeavesTheSessionAtLoaderSettings) {
+    for (const size_t size : {0u, 8u, 10u}) {
+        SCOPED_TRACE(size);
+        OpenSession("9600", "Odd");
+        LoaderScript script(Sim());
+        script.Then(wire::kVersionFrame).AskLoader(LoaderAnswer(0x00, size));
+
+        EXPECT_EQ(Update(Image("L1\n")), 1);
+        EXPECT_EQ(Wire(script.Wire().size()), script.Wire());
+        const TtySettings tty = HostTty();
+        EXPECT_EQ(tty.speed, 115200u);
+        EXPECT_FALSE(tty.parodd);
+        EXPECT_EQ(kro().KROBuzzerOn(), 0) << "session open";
+        kro().CloseKROService();
+        Sim().Reset();
+    }
+}
+
+struct ImageCase {
+    const char* name;
+    std::optional<std::string> file;  // none: no such file
+    std::string sent;
+};
+
+TEST_F(FirmwareUpdateTest, ImageGoesOutLineByLineWithoutLineEnds) {
+    const ImageCase cases[] = {
+        {"LF ends", "S0a\nS1bc\nS9\n", "S0aS1bcS9"},
+        {"CR LF ends send the same", "S0a\r\nS1bc\r\nS9\r\n", "S0aS1bcS9"},
+        {"lone CR is data", "S0\ra\n", "S0\ra"},
+        {"empty lines send nothing", "\n\r\nS0\n\n\r\nS1\n\n", "S0S1"},
+        {"last line without LF", "S0\nS1", "S0S1"},
+        {"nothing after Ctrl-Z", std::string("S0\nS1\x1A" "S2\nS3\n"), "S0S1"},
+        {"empty file", "", ""},
+        {"missing file", std::nullopt, ""},
+    };
+    for (const ImageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenSession();
+        LoaderScript script(Sim());
+        script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
+        script.StreamAndClose(BytesOf(c.sent), LoaderAnswer('7'));
+
+        const char* path = c.file ? Image(*c.file) : "Z:\\no\\such\\image.txt";
+        EXPECT_EQ(Update(path), 0);
+        EXPECT_EQ(Wire(script.Wire().size()), script.Wire());
+        kro().CloseKROService();
+        Sim().Reset();
+    }
+}
+
+TEST_F(FirmwareUpdateTest, NullImagePathCountsAsAMissingFile) {
+    OpenSession();
+    LoaderScript script(Sim());
+    script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
+    script.StreamAndClose({}, LoaderAnswer('7'));
+    EXPECT_EQ(Update(nullptr), 0);
+    EXPECT_EQ(Wire(script.Wire().size()), script.Wire());
+}
+
+struct ClosingCase {
+    const char* name;
+    Bytes answer;
+    int result;
+    unsigned long speed_after;  // 9600 once the saved settings are back
+};
+
+TEST_F(FirmwareUpdateTest, ClosingAnswerDecidesTheFFrameAndTheResult) {
+    const ClosingCase cases[] = {
+        {"'7' sends F", LoaderAnswer('7'), 0, 9600},
+        {"other ninth byte: no F", LoaderAnswer('6'), 0, 9600},
+        {"no answer", {}, 1, 115200},
+        {"10 bytes", LoaderAnswer('7', 10), 1, 115200},
+    };
+    for (const ClosingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenSession9600();
+        LoaderScript script(Sim());
+        script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
+        script.StreamAndClose(BytesOf("L1"), c.answer);
+
+        EXPECT_EQ(Update(Image("L1\n")), c.result);
+        EXPECT_EQ(Wire(script.Wire().size()), script.Wire());
+        EXPECT_EQ(HostTty().speed, c.speed_after);
+        ExpectSessionServesCommands();
+        kro().CloseKROService();
+        Sim().Reset();
+    }
+}
+
+}  // namespace
+}  // namespace kro::test
