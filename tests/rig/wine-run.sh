@@ -6,7 +6,7 @@
 #     (opens, but its line settings cannot be read); COM14 is never mapped,
 #   - with KRO_NEEDS_X=1, an Xvfb server on a free display.
 # Everything it starts is stopped on the way out, and the run is bounded.
-# Usage: wine-run.sh PROGRAM.exe [ARGS...]
+# Usage: wine-run.sh PROGRAM.exe|SCRIPT.sh [ARGS...]
 set -uo pipefail
 
 program=$1; shift
@@ -64,4 +64,9 @@ if [ "${KRO_NEEDS_X:-0}" = 1 ]; then
     export DISPLAY=:$display
 fi
 
-timeout --kill-after=10 "$limit" wine "$program" "$@"
+# A shell script runs inside the rig as it is, starting its Wine programs itself.
+case $program in
+    *.sh) runner=(bash) ;;
+    *) runner=(wine) ;;
+esac
+timeout --kill-after=10 "$limit" "${runner[@]}" "$program" "$@"
