@@ -87,11 +87,12 @@ void Note(FeedResult& result, ReaderEvent::Kind kind, std::string text, size_t s
     result.events.push_back({kind, std::move(text), size});
 }
 
-// The frame's bytes, what it meant and what went back, as one trace line.
-void NoteFrame(FeedResult& result, const uint8_t* frame, size_t size, const std::string& meaning, const Bytes& answer) {
+// The frame's bytes, what it meant and what went back, as one trace line,
+// placed at event index `at`: before whatever the frame caused.
+void NoteFrame(FeedResult& result, size_t at, const uint8_t* frame, size_t size, const std::string& meaning, const Bytes& answer) {
     std::string text = text::HexString(Bytes(frame, frame + size)) + "  " + meaning;
     text += answer.empty() ? "; no answer" : "; answer " + text::HexString(answer);
-    Note(result, ReaderEvent::Kind::kFrame, std::move(text));
+    result.events.insert(result.events.begin() + static_cast<long>(at), ReaderEvent{ReaderEvent::Kind::kFrame, std::move(text)});
 }
 
 }  // namespace
@@ -172,8 +173,9 @@ bool ReaderModel::TakeFrame(FeedResult& result) {
 
 void ReaderModel::HandleCommand(const uint8_t* frame, FeedResult& result) {
     const uint8_t command = frame[2], arg1 = frame[3], arg2 = frame[4];
+    const size_t first_event = result.events.size();
     if (!CheckByteValid(frame)) {
-        NoteFrame(result, frame, 7,
+        NoteFrame(result, first_event, frame, 7,
                   "check byte " + Hex2(frame[5]) + " wrong (sum " + Hex2(CheckByte(command, arg1, arg2)) + "), ignored", {});
         return;
     }
@@ -232,7 +234,7 @@ void ReaderModel::HandleCommand(const uint8_t* frame, FeedResult& result) {
     } else {
         meaning = "unknown command " + Hex2(command) + ", ignored";
     }
-    NoteFrame(result, frame, 7, meaning + ", check ok", answer);
+    NoteFrame(result, first_event, frame, 7, meaning + ", check ok", answer);
     result.answer.insert(result.answer.end(), answer.begin(), answer.end());
 }
 
@@ -240,10 +242,12 @@ void ReaderModel::AffixSet(size_t affix, const uint8_t* data, size_t length, Fee
     Bytes& string = settings_.affixes[affix];
     string.assign(data, data + length);
     // The acknowledgement: the length byte and the string again, L + 1 bytes.
-    Bytes answer = {static_cast<uint8_t>(length)};
+    Bytes answer;
+    answer.reserve(length + 1);
+    answer.push_back(static_cast<uint8_t>(length));
     answer.insert(answer.end(), string.begin(), string.end());
     const uint8_t head[4] = {kEsc, kFrameMark, frames::kAffixRows[affix].set_command, static_cast<uint8_t>(length)};
-    NoteFrame(result, head, sizeof head,
+    NoteFrame(result, result.events.size(), head, sizeof head,
               std::string(kAffixNames[affix]) + " set \"" + text::Escaped(string) + "\" (" + std::to_string(length) + " bytes)",
               answer);
     result.answer.insert(result.answer.end(), answer.begin(), answer.end());
@@ -282,10 +286,7 @@ void ReaderModel::HandleLoaderFrame(uint8_t letter, FeedResult& result) {
     const kro::LoaderFrame frame = MakeLoaderFrame(letter);
     const size_t first_event = result.events.size();
     const Bytes answer = LoaderAnswerFor(letter, result);
-    // The frame's own line goes before what it caused.
-    FeedResult line;
-    NoteFrame(line, frame.data(), frame.size(), std::string("loader '") + static_cast<char>(letter) + "'", answer);
-    result.events.insert(result.events.begin() + static_cast<long>(first_event), line.events.front());
+    NoteFrame(result, first_event, frame.data(), frame.size(), std::string("loader '") + static_cast<char>(letter) + "'", answer);
     result.answer.insert(result.answer.end(), answer.begin(), answer.end());
 }
 
