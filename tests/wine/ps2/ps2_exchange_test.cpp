@@ -96,10 +96,10 @@ TEST_F(Ps2ExchangeTest, WithoutPs2SessionNothingHappens) {
         uint8_t data[433];
         std::memset(data, 0xEE, sizeof data);
         uint32_t length = 3;
-        const double start = NowMs();
+        const double start = StandInClockMs();
         EXPECT_EQ(Kro().KROPS2Data('<', data, &length), 1);
         EXPECT_EQ(Kro().KROPS2Data('R', data, &length), 1);
-        EXPECT_LT(NowMs() - start, 50.0);  // no pause, no wait
+        EXPECT_LT(StandInClockMs() - start, 50.0);  // no pause, no wait
         EXPECT_EQ(standin_.Writes().size(), 0u);
         EXPECT_EQ(debug_.Lines(), Lines{});
         EXPECT_EQ(length, 3u);
@@ -137,9 +137,9 @@ TEST_F(Ps2ExchangeTest, SendOfLengthZeroWritesPrefixAndCountThenWaits) {
     standin_.SetAnswer(Typing("Z"));
     uint8_t data[1] = {0x42};
     uint32_t length = 0;
-    const double start = NowMs();
+    const double start = StandInClockMs();
     EXPECT_EQ(Kro().KROPS2Data('<', data, &length), 0);
-    EXPECT_GE(NowMs() - start, 520.0);
+    EXPECT_GE(StandInClockMs() - start, 520.0);
     EXPECT_EQ(standin_.WrittenValues(), Concat(kSendPrefix, {0}));
     EXPECT_EQ(debug_.Lines(), (Lines{"Output count=0", "Scan code2=2C , Ascii2=5A , char=Z"}));
     EXPECT_EQ(length, 0u);
@@ -230,7 +230,7 @@ TEST_F(Ps2ExchangeTest, AnswersWithoutTerminatorTimeOut) {
     std::memset(data, 0xEE, sizeof data);
     uint32_t length = 6;
     EXPECT_EQ(Kro().KROPS2Data('R', data, &length), 4);
-    const double received_end = NowMs();
+    const double received_end = StandInClockMs();
     std::vector<standin::PortWrite> writes = standin_.Writes();
     ASSERT_EQ(writes.size(), 5u);
     // Timed from the fifth request; the tick counter moves in steps of ~16 ms.
@@ -245,7 +245,7 @@ TEST_F(Ps2ExchangeTest, AnswersWithoutTerminatorTimeOut) {
     uint8_t block[1] = {0x5A};
     length = 1;
     EXPECT_EQ(Kro().KROPS2Data('<', block, &length), 4);
-    const double send_end = NowMs();
+    const double send_end = StandInClockMs();
     writes = standin_.Writes();
     ASSERT_EQ(writes.size(), 7u);
     // Timed from "Output count", 11 ms after the last data byte.

@@ -107,7 +107,7 @@ LRESULT CALLBACK TestWindow::Procedure(HWND hwnd, UINT message, WPARAM wParam, L
 }
 
 void TestWindow::Pump(int ms) {
-    const double end = NowMs() + ms;
+    const double end = StandInClockMs() + ms;
     do {
         MSG message;
         while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -115,7 +115,7 @@ void TestWindow::Pump(int ms) {
             DispatchMessageA(&message);
         }
         Sleep(1);
-    } while (NowMs() < end);
+    } while (StandInClockMs() < end);
 }
 
 bool TestWindow::BringToForeground() {
@@ -134,8 +134,8 @@ bool TestWindow::KeystrokeReachesWindow(uint8_t scan_code) {
     key_downs_.clear();
     standin::SendKey(scan_code, false);
     standin::SendKey(scan_code, true);
-    const double end = NowMs() + 1000;
-    while (NowMs() < end) {
+    const double end = StandInClockMs() + 1000;
+    while (StandInClockMs() < end) {
         Pump(5);
         for (uint8_t seen : key_downs_) {
             if (seen == scan_code) return true;

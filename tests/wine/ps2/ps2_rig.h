@@ -79,6 +79,6 @@ private:
 };
 
 // Milliseconds on the stand-in's clock.
-inline double NowMs() { return static_cast<double>(standin::Micros()) / 1000.0; }
+inline double StandInClockMs() { return static_cast<double>(standin::Micros()) / 1000.0; }
 
 }  // namespace kro::test
