@@ -105,6 +105,8 @@ bool StreamImage(const char* image_path) {
     WriteBlocking(frames::kLoaderB.data(), frames::kLoaderB.size());
     os.Sleep(kPauseAfterBFrameMs);
     const bool complete = ForEachImageLine(image_path, WriteBlocking) != ImageRead::kCutShort;
+    // A blocking write may return with bytes still in the driver's transmit
+    // queue; the purge of the next 'E' frame would drop the image's tail.
     os.FlushFileBuffers(Session().PortHandle);
     return complete;
 }

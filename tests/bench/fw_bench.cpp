@@ -1,0 +1,145 @@
+// Streams large firmware images through KROFWUpdate (direct path) to a
+// loader stand-in that only counts and drains, and prints for each image the
+// time beyond the fixed pauses and the process's peak memory so far. The
+// image goes out a line at a time, so the peak must not grow with its size.
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kro_api.h"
+#include "reader_sim.h"  // NowMs
+
+using namespace kro::test;
+
+namespace {
+
+// Pauses and waits of a direct-path update: the version query's wait, the
+// pauses around the 'B' frame, the closing exchange and the 'F' frame.
+constexpr double kFixedPausesMs = 200 + 100 + 300 + 50 + 200 + 100 + 100;
+constexpr size_t kLineData = 64;  // bytes of a line, then CR LF
+
+// The reader's end of the pair: counts what arrives without keeping it, and
+// answers the version frame and the closing pair of 'E' frames by count.
+class DrainingLoader {
+public:
+    DrainingLoader() {
+        const char* name = std::getenv("KRO_SIM_PORT");
+        const std::string path = std::string("\\\\.\\") + (name ? name : "COM12");
+        port_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        COMMTIMEOUTS timeouts{};
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+        timeouts.ReadTotalTimeoutConstant = 2;
+        SetCommTimeouts(port_, &timeouts);
+        thread_ = CreateThread(nullptr, 0, Main, this, 0, nullptr);
+    }
+    ~DrainingLoader() {
+        InterlockedExchange(&stop_, 1);
+        WaitForSingleObject(thread_, 5000);
+        CloseHandle(thread_);
+        CloseHandle(port_);
+    }
+    bool ok() const { return port_ != INVALID_HANDLE_VALUE; }
+
+    // Arms the answers for an update whose image sends `image_bytes`.
+    void Expect(uint64_t image_bytes) {
+        InterlockedExchange64(&received_, 0);
+        closing_at_ = 7 + 7 + 7 + static_cast<LONG64>(image_bytes) + 14;
+    }
+    LONG64 received() const { return InterlockedCompareExchange64(const_cast<LONG64*>(&received_), 0, 0); }
+
+private:
+    static DWORD WINAPI Main(LPVOID self) {
+        static_cast<DrainingLoader*>(self)->Run();
+        return 0;
+    }
+    void Answer(const char* bytes, DWORD size) {
+        DWORD written = 0;
+        WriteFile(port_, bytes, size, &written, nullptr);
+    }
+    void Run() {
+        static char buffer[64 * 1024];
+        while (!stop_) {
+            DWORD got = 0;
+            if (!ReadFile(port_, buffer, sizeof buffer, &got, nullptr) || got == 0) continue;
+            const LONG64 before = InterlockedExchangeAdd64(&received_, got);
+            const LONG64 after = before + got;
+            if (before < 7 && after >= 7) Answer("4QN71.02", 8);
+            if (before < closing_at_ && after >= closing_at_) Answer("xxxxxxxx7", 9);
+        }
+    }
+
+    HANDLE port_ = INVALID_HANDLE_VALUE;
+    HANDLE thread_ = nullptr;
+    volatile LONG stop_ = 0;
+    volatile LONG64 received_ = 0;
+    volatile LONG64 closing_at_ = 0;
+};
+
+// Writes an image of about `megabytes` MB in lines of kLineData bytes with
+// CR LF ends; gives the bytes its lines send.
+uint64_t WriteImage(const std::string& path, size_t megabytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return 0;
+    const size_t lines = megabytes * 1024 * 1024 / (kLineData + 2);
+    char line[kLineData + 2];
+    for (size_t i = 0; i < lines; ++i) {
+        std::snprintf(line, sizeof line, "S3%08zX", i);
+        for (size_t j = 10; j < kLineData; ++j) line[j] = static_cast<char>('A' + (i + j) % 26);
+        line[kLineData] = '\r';
+        line[kLineData + 1] = '\n';
+        std::fwrite(line, 1, sizeof line, file);
+    }
+    std::fclose(file);
+    return static_cast<uint64_t>(lines) * kLineData;
+}
+
+}  // namespace
+
+int main() {
+    DrainingLoader loader;
+    const char* port = std::getenv("KRO_HOST_PORT");
+    if (!loader.ok() || Kro().KROFWUpdate == nullptr ||
+        Kro().OpenKROService(50, port ? port : "COM11", "115200", "None") != 0) {
+        std::fprintf(stderr, "fw_bench: no loader port, no KROFWUpdate export or no session\n");
+        return 1;
+    }
+    char dir[MAX_PATH];
+    GetTempPathA(sizeof dir, dir);
+    const size_t sizes_mb[] = {1, 50};
+    std::string paths[2];
+    uint64_t sends[2];
+    for (int i = 0; i < 2; ++i) {
+        paths[i] = std::string(dir) + "fw_bench_" + std::to_string(sizes_mb[i]) + "mb.img";
+        sends[i] = WriteImage(paths[i], sizes_mb[i]);
+    }
+
+    int status = 0;
+    for (int i = 0; i < 2; ++i) {
+        loader.Expect(sends[i]);
+        const double start = NowMs();
+        const int result = Kro().KROFWUpdate(paths[i].c_str());
+        const double took = NowMs() - start;
+        PROCESS_MEMORY_COUNTERS memory{};
+        memory.cb = sizeof memory;
+        GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+        const double beyond = took - kFixedPausesMs;
+        std::printf("fw update, %2zu MB image (%llu bytes in %llu lines): result %d, %.0f ms in all, %.0f ms beyond "
+                    "the fixed pauses (%.1f MB/s); peak working set %.1f MB, peak pagefile %.1f MB\n",
+                    sizes_mb[i], static_cast<unsigned long long>(sends[i]),
+                    static_cast<unsigned long long>(sends[i] / kLineData), result, took, beyond,
+                    sends[i] / 1048576.0 / (beyond / 1000.0), memory.PeakWorkingSetSize / 1048576.0,
+                    memory.PeakPagefileUsage / 1048576.0);
+        if (result != 0 || loader.received() != static_cast<LONG64>(7 + 7 + 7 + sends[i] + 14 + 7)) {
+            std::fprintf(stderr, "fw_bench: update of the %zu MB image failed (%lld bytes reached the loader)\n",
+                         sizes_mb[i], static_cast<long long>(loader.received()));
+            status = 1;
+        }
+        DeleteFileA(paths[i].c_str());
+    }
+    Kro().CloseKROService();
+    return status;
+}
