@@ -46,7 +46,7 @@ kro_write_if_changed(${CMAKE_BINARY_DIR}/import/KROLib-mingw.def "${_mingw_def}"
 kro_write_if_changed(${CMAKE_BINARY_DIR}/import/KROLib-msvc.def "${_msvc_def}")
 
 set(KRO_IMPORT_DIR ${CMAKE_BINARY_DIR}/lib)
-set(KRO_MSVC_IMPORT_LIBRARY ${KRO_IMPORT_DIR}/KROLib.lib)
+set(KRO_MSVC_IMPORT_LIBRARY ${KRO_IMPORT_DIR}/KROLib.lib CACHE INTERNAL "the MSVC-style import library")
 set_target_properties(KROLib PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${KRO_IMPORT_DIR})
 add_custom_command(TARGET KROLib POST_BUILD
     COMMAND ${KRO_DLLTOOL} -d ${CMAKE_BINARY_DIR}/import/KROLib-mingw.def -l $<TARGET_LINKER_FILE:KROLib>
