@@ -8,6 +8,7 @@ command -v i686-w64-mingw32-g++ >/dev/null || need+=(g++-mingw-w64-i686 binutils
 command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 command -v socat >/dev/null || need+=(socat)
+command -v lld-link >/dev/null || need+=(lld)  # writes the MSVC-style import library KROLib.lib
 command -v Xvfb >/dev/null || need+=(xvfb)
 command -v g++ >/dev/null || need+=(g++)
 command -v python3 >/dev/null || need+=(python3)
