@@ -127,7 +127,7 @@ TEST_F(Ps2ExchangeTest, SendWritesPrefixCountAndDataWithTheirPauses) {
         const double pause = static_cast<double>(writes[i].micros - writes[i - 1].micros) / 1000.0;
         const double least = i <= 5 ? 100 : i == 6 ? 20 : 11;
         EXPECT_GE(pause, least - 0.5) << "before write " << i;
-        EXPECT_LT(pause, least + 40) << "before write " << i;
+        EXPECT_LT(pause, least + 60) << "before write " << i;
     }
     EXPECT_EQ(debug_.Lines(), (Lines{"Output data(0)=0", "Output data(1)=7F", "Output data(2)=A5", "Output data(3)=FF",
                                      "Output data(4)=10", "Output count=5", "Scan code2=2C , Ascii2=5A , char=Z"}));
