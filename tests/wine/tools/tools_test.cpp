@@ -1,0 +1,382 @@
+// kro and kro-sim against each other through the rig's pty pair: kro on the
+// host's port, kro-sim on the reader's, both as child processes. Also the
+// small hosts, which call every export through the import library.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string Env(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value ? value : fallback;
+}
+
+std::string ProgramDir() {
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string dir = path;
+    return dir.substr(0, dir.find_last_of("\\/") + 1);
+}
+
+// One argument as the C runtime splits a command line back.
+std::string Quote(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
+// A child process with its standard streams on pipes; output is collected
+// by threads so that a full pipe never blocks it.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE in_read, out_write, err_write;
+        CreatePipe(&in_read, &in_write_, &inherit, 0);
+        CreatePipe(&out_read_, &out_write, &inherit, 0);
+        CreatePipe(&err_read_, &err_write, &inherit, 0);
+        SetHandleInformation(in_write_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(out_read_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(err_read_, HANDLE_FLAG_INHERIT, 0);
+        std::string line = Quote(program);
+        for (const std::string& arg : args) line += " " + Quote(arg);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in_read;
+        startup.hStdOutput = out_write;
+        startup.hStdError = err_write;
+        started_ = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
+        CloseHandle(in_read);
+        CloseHandle(out_write);
+        CloseHandle(err_write);
+        out_thread_ = std::thread(Collect, out_read_, &out_, &lock_);
+        err_thread_ = std::thread(Collect, err_read_, &err_, &lock_);
+    }
+    ~Child() {
+        if (started_ && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process_.hProcess, 99);
+            WaitForSingleObject(process_.hProcess, 5000);
+        }
+        CloseHandle(in_write_);
+        out_thread_.join();
+        err_thread_.join();
+        CloseHandle(out_read_);
+        CloseHandle(err_read_);
+        if (started_) {
+            CloseHandle(process_.hProcess);
+            CloseHandle(process_.hThread);
+        }
+    }
+
+    bool started() const { return started_; }
+    void Type(const std::string& line) {
+        const std::string bytes = line + "\n";
+        DWORD written = 0;
+        WriteFile(in_write_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+    // The exit code, or -1 when it did not end within the time.
+    int Wait(DWORD timeout_ms) {
+        if (!started_ || WaitForSingleObject(process_.hProcess, timeout_ms) != WAIT_OBJECT_0) return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(process_.hProcess, &code);
+        return static_cast<int>(code);
+    }
+    // Waits until the standard output holds text; false on timeout.
+    bool WaitForOutput(const std::string& text, DWORD timeout_ms) {
+        for (DWORD waited = 0; waited < timeout_ms; waited += 20) {
+            if (Out().find(text) != std::string::npos) return true;
+            Sleep(20);
+        }
+        return Out().find(text) != std::string::npos;
+    }
+    // The streams as written, with the C runtime's CR LF line ends as LF.
+    std::string Out() { return Lines(out_); }
+    std::string Err() { return Lines(err_); }
+
+private:
+    std::string Lines(const std::string& stream) {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::string text;
+        for (size_t i = 0; i < stream.size(); ++i) {
+            if (!(stream[i] == '\r' && i + 1 < stream.size() && stream[i + 1] == '\n')) text += stream[i];
+        }
+        return text;
+    }
+
+    static void Collect(HANDLE pipe, std::string* text, std::mutex* lock) {
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            std::lock_guard<std::mutex> hold(*lock);
+            text->append(buffer, got);
+        }
+    }
+
+    bool started_ = false;
+    PROCESS_INFORMATION process_{};
+    HANDLE in_write_ = nullptr, out_read_ = nullptr, err_read_ = nullptr;
+    std::mutex lock_;
+    std::string out_, err_;
+    std::thread out_thread_, err_thread_;
+};
+
+struct RunResult {
+    int exit_code;
+    std::string out, err;
+};
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, DWORD timeout_ms = 30000) {
+    Child child(program, args);
+    const int code = child.Wait(timeout_ms);
+    return {code, child.Out(), child.Err()};
+}
+
+struct CommandCase {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // a part of the standard output (or of the error, for exit code 1)
+};
+
+const std::string kStatePath = ProgramDir() + "tools_test_state.txt";
+
+class ToolsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { DeleteFileA(kStatePath.c_str()); }
+    static void TearDownTestSuite() {
+        sim_.reset();
+        DeleteFileA(kStatePath.c_str());
+    }
+
+    // kro-sim on the reader's port, kept across tests; restarted on demand.
+    static Child& Sim() {
+        if (!sim_) StartSim();
+        return *sim_;
+    }
+    static void StartSim(std::vector<std::string> extra = {}) {
+        sim_.reset();
+        std::vector<std::string> args = {"--port", Env("KRO_SIM_PORT", "COM12"), "--trace", "--state", kStatePath};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sim_ = std::make_unique<Child>(ProgramDir() + "kro-sim.exe", args);
+        ASSERT_TRUE(sim_->started());
+        ASSERT_TRUE(sim_->WaitForOutput("serving", 10000)) << sim_->Err();
+    }
+    static void StopSim() { sim_.reset(); }
+
+    // kro on the host's port with the given arguments after --port.
+    RunResult Kro(const std::vector<std::string>& args, DWORD timeout_ms = 30000) {
+        Sim();
+        std::vector<std::string> all = {"--port", Env("KRO_HOST_PORT", "COM11")};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram(ProgramDir() + "kro.exe", all, timeout_ms);
+    }
+
+    // Runs kro for each case: its exit code, and a part of its output.
+    void ExpectCommands(const std::vector<CommandCase>& cases) {
+        for (const CommandCase& c : cases) {
+            std::string line;
+            for (const std::string& arg : c.args) line += arg + " ";
+            const RunResult result = Kro(c.args);
+            EXPECT_EQ(result.exit_code, c.exit_code) << line << "\n" << result.out << result.err;
+            const std::string& text = c.exit_code == 0 ? result.out : result.err;
+            EXPECT_NE(text.find(c.out), std::string::npos) << line << "\nout: " << result.out << "\nerr: " << result.err;
+        }
+    }
+
+    static std::unique_ptr<Child> sim_;
+};
+std::unique_ptr<Child> ToolsTest::sim_;
+
+TEST_F(ToolsTest, EveryCommandAgainstTheVirtualReader) {
+    std::vector<CommandCase> cases = {
+        {{"info"}, 0, "hardware: KRO-HW 2.1\nfirmware: 4QN7-3.2"},
+        {{"status", "set", "0x41"}, 0, "status set to 0x41"},
+        {{"status", "get"}, 0, "status: 0x41"},
+        {{"status", "check", "65"}, 0, "status: 0x41"},
+        {{"status", "check", "0x42"}, 1, "kro: status check: the reader did not report 0x42"},
+        {{"uart", "set", "7"}, 0, "uart set to 0x07"},
+        {{"uart", "get"}, 0, "uart: 0x07"},
+        {{"uart", "check", "8"}, 1, "kro: uart check: the reader did not report 0x08"},
+        {{"idcode", "set", "0x12", "0x34"}, 0, "idcode set to 0x12 0x34"},
+        {{"idcode", "get"}, 0, "idcode: 0x12 0x34"},
+        {{"idcode", "check", "0x12", "0x34"}, 0, "idcode: 0x12 0x34"},
+        {{"idcode", "check", "0x12", "0x35"}, 1, "kro: idcode check: the reader did not report 0x12 0x35"},
+        {{"read-id"}, 0, "ID: 30 41 31 42 32 43 33 44 34 45 35 46 \"0A1B2C3D4E5F\" (12 bytes)"},
+        {{"read-id", "--alt"}, 0, "ID: 30 41 31 42 32 43 33 44 34 45 35 46 0D \"0A1B2C3D4E5F\\r\" (13 bytes)"},
+        {{"buzzer"}, 0, "buzzer: frame sent"},
+    };
+    const char* const which[] = {"pre", "post", "remove"};
+    const char* const names[] = {"PreAmble", "PostAmble", "RemoveAmble"};
+    for (int ps2 = 0; ps2 < 2; ++ps2) {
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = std::string(names[i]) + (ps2 ? "PS2" : "");
+            std::vector<std::string> set = {"affix", "set", which[i], "<\\x1B>"};
+            std::vector<std::string> get = {"affix", "get", which[i]};
+            if (ps2) {
+                set.push_back("--ps2");
+                get.push_back("--ps2");
+            }
+            cases.push_back({set, 0, name + " set to 3C 1B 3E \"<\\e>\" (3 bytes)"});
+            cases.push_back({get, 0, name + ": 3C 1B 3E \"<\\e>\" (3 bytes)"});
+        }
+    }
+    ExpectCommands(cases);
+    EXPECT_TRUE(Sim().WaitForOutput("buzzer: beep", 2000));
+
+    ExpectCommands({{{"affix", "set", "post", "--hex", "0D0A"}, 0, "PostAmble set to 0D 0A \"\\r\\n\" (2 bytes)"},
+                 {{"reset-defaults"}, 0, "reset-defaults: frame sent"},
+                 {{"status", "get"}, 0, "status: 0x00"},
+                 {{"affix", "get", "post"}, 0, "PostAmble: 0D \"\\r\" (1 byte)"}});
+    EXPECT_TRUE(Sim().WaitForOutput("settings restored to their defaults", 2000));
+    EXPECT_TRUE(Sim().WaitForOutput("1B 42 02 00 00 5F 0D  status get, check ok; answer 00", 2000)) << Sim().Out();
+}
+
+TEST_F(ToolsTest, JsonPrintsOneObjectPerResult) {
+    Kro({"status", "set", "0x10"});
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* line;
+    } cases[] = {
+        {{"--json", "status", "get"}, 0, "{\"command\":\"status\",\"result\":0,\"action\":\"get\",\"value\":16}\n"},
+        {{"--json", "info"}, 0, "{\"command\":\"info\",\"result\":0,\"hardware\":\"KRO-HW 2.1\",\"firmware\":\"4QN7-3.2\"}\n"},
+        {{"--json", "read-id"}, 0,
+         "{\"command\":\"read-id\",\"result\":0,\"id\":\"0A1B2C3D4E5F\",\"id_hex\":\"30 41 31 42 32 43 33 44 34 45 35 46\"}\n"},
+        {{"--json", "affix", "get", "post"}, 0,
+         "{\"command\":\"affix\",\"result\":0,\"action\":\"get\",\"affix\":\"PostAmble\",\"text\":\"\\u000D\",\"text_hex\":\"0D\"}\n"},
+        {{"--json", "status", "check", "0x11"}, 1,
+         "{\"command\":\"status\",\"result\":1,\"error\":\"status check: the reader did not report 0x11 (another value, or no "
+         "answer)\"}\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult result = Kro(c.args);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.line;
+        EXPECT_EQ(result.out, c.line);
+    }
+}
+
+TEST_F(ToolsTest, BadArgumentsGetOneLineAndTheUsage) {
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"--port", "COM11", "frobnicate"}, "kro: unknown command 'frobnicate'"},
+        {{"--port", "COM11", "affix", "set", "pre", "--hex", "0G"}, "kro: affix set: bad hex: 'G' is not a hex digit (at position 2)"},
+        {{"--port", "COM11", "status", "set", "300"}, "kro: status value: '300' is out of range (0 to 255)"},
+        {{"info"}, "kro: no port given (--port COMn)"},
+        {{"--port", "COM11", "fw-update", "Z:\\no\\such\\image.hex"}, "kro: fw-update: cannot read the image file 'Z:\\no\\such\\image.hex'"},
+    };
+    for (const auto& c : cases) {
+        const RunResult result = RunProgram(ProgramDir() + "kro.exe", c.args);
+        EXPECT_EQ(result.exit_code, 2) << c.line;
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.line);
+        EXPECT_NE(result.err.find("\nusage: kro --port COMn"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    const RunResult sim = RunProgram(ProgramDir() + "kro-sim.exe", {"--port", "COM12", "--auto-id", "never"});
+    EXPECT_EQ(sim.exit_code, 2);
+    EXPECT_EQ(sim.err.substr(0, sim.err.find('\n')), "kro-sim: --auto-id needs a number of seconds from 1 to 86400");
+    EXPECT_NE(sim.err.find("\nusage: kro-sim --port COMn"), std::string::npos);
+}
+
+TEST_F(ToolsTest, ExitCodesFollowTheLibrarysResult) {
+    const RunResult missing = RunProgram(ProgramDir() + "kro.exe", {"--port", Env("KRO_MISSING_PORT", "COM14"), "info"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.err.find("kro: cannot open a session on COM14 at 115200 baud, parity None"), std::string::npos) << missing.err;
+    const RunResult serial_ps2 = Kro({"ps2", "send", "01"});
+    EXPECT_EQ(serial_ps2.exit_code, 1);
+    EXPECT_NE(serial_ps2.err.find("needs a PS/2-mode session"), std::string::npos) << serial_ps2.err;
+
+    // A PS/2-mode session with the stand-in port-access library, whose
+    // reader types nothing: the receive times out.
+    const std::string dir = ProgramDir() + "tools_test_ps2\\";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    for (const std::string& file : {std::string("kro.exe"), std::string("KROLib.dll")}) {
+        ASSERT_TRUE(CopyFileA((ProgramDir() + file).c_str(), (dir + file).c_str(), FALSE)) << file;
+    }
+    ASSERT_TRUE(CopyFileA(KRO_STANDIN_INPOUT32, (dir + "inpout32.dll").c_str(), FALSE)) << KRO_STANDIN_INPOUT32;
+    const RunResult timeout = RunProgram(dir + "kro.exe", {"--ps2", "ps2", "receive"});
+    EXPECT_EQ(timeout.exit_code, 4) << timeout.out << timeout.err;
+    EXPECT_NE(timeout.err.find("ps2 receive: no answer from the reader in time"), std::string::npos) << timeout.err;
+    for (const char* file : {"kro.exe", "KROLib.dll", "inpout32.dll"}) DeleteFileA((dir + file).c_str());
+    RemoveDirectoryA(dir.c_str());
+}
+
+TEST_F(ToolsTest, ListenCollectsTheIdsTheReaderSends) {
+    Child listen(ProgramDir() + "kro.exe", {"--port", Env("KRO_HOST_PORT", "COM11"), "listen", "--count", "2", "--timeout", "20"});
+    Sim();
+    for (int waited = 0; waited < 10000 && listen.Err().find("listening") == std::string::npos; waited += 20) Sleep(20);
+    Sleep(300);  // the first wait of the listener is under way
+    Sim().Type("CAFE01");
+    ASSERT_TRUE(listen.WaitForOutput("CAFE01", 5000)) << listen.Out() << listen.Err();
+    Sim().Type("BEEF\\x02");
+    EXPECT_EQ(listen.Wait(10000), 0) << listen.Err();
+    const std::string out = listen.Out();
+    EXPECT_NE(out.find("  ID 43 41 46 45 30 31 0D \"CAFE01\\r\" (7 bytes)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  ID 42 45 45 46 02 0D \"BEEF\\x02\\r\" (6 bytes)\n"), std::string::npos) << out;
+
+    const RunResult none = Kro({"listen", "--count", "1", "--timeout", "1"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_NE(none.err.find("kro: listen: 0 of 1 IDs before the time-out"), std::string::npos) << none.err;
+}
+
+TEST_F(ToolsTest, SettingsSavedAreLoadedAfterARestart) {
+    ExpectCommands({{{"status", "set", "0x5A"}, 0, "status set to 0x5A"},
+                 {{"affix", "set", "pre", "--ps2", "S>"}, 0, "PreAmblePS2 set to"},
+                 {{"save"}, 0, "save: frame sent"},
+                 {{"status", "set", "0x01"}, 0, "status set to 0x01"}});  // the last one comes after the save: not kept
+    ASSERT_TRUE(Sim().WaitForOutput("settings saved to", 2000)) << Sim().Out();
+    StartSim();
+    ExpectCommands({{{"status", "get"}, 0, "status: 0x5A"}, {{"affix", "get", "pre", "--ps2"}, 0, "PreAmblePS2: 53 3E \"S>\" (2 bytes)"}});
+    std::ifstream file(kStatePath);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find("status=0x5A\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("PreAmblePS2=\"S>\"\n"), std::string::npos) << text.str();
+    Kro({"reset-defaults"});
+    Kro({"save"});
+}
+
+TEST_F(ToolsTest, FirmwareUpdateSendsTheWholeImage) {
+    const RunResult result = Kro({"fw-update", KRO_SAMPLE_IMAGE}, 60000);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("] 100%"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("fw-update: done in"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("(5515 bytes of image)"), std::string::npos) << result.out;
+    EXPECT_TRUE(Sim().WaitForOutput("firmware image received: 5515 bytes", 3000)) << Sim().Out();
+    EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: 5515 bytes of image", 3000)) << Sim().Out();
+    EXPECT_EQ(Kro({"info"}).exit_code, 0);
+}
+
+TEST_F(ToolsTest, HostsCallEveryExportThroughTheImportLibrary) {
+    for (const char* host : {"c_host.exe", "cpp_host.exe"}) {
+        StartSim();  // its defaults: the hosts expect them
+        const RunResult result = RunProgram(ProgramDir() + host, {Env("KRO_HOST_PORT", "COM11"), KRO_SAMPLE_IMAGE}, 60000);
+        EXPECT_EQ(result.exit_code, 0) << host << "\n" << result.out << result.err;
+        EXPECT_EQ(result.out.find("FAIL"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("ok   CloseKROService"), std::string::npos) << result.out;
+    }
+}
+
+}  // namespace
