@@ -13,6 +13,7 @@
 #include "loader_script.h"
 #include "os/platform.h"
 #include "session/session_state.h"
+#include "transmit_rig.h"
 
 namespace kro {
 namespace {
@@ -100,11 +101,11 @@ struct Traced {
     static BOOL WINAPI WriteFile(HANDLE handle, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
         const std::string text = "WriteFile " + g_tracer->Name(handle) + (overlapped ? " ovl " : " sync ") + Hex(bytes, size);
         if (g_tracer->Record("WriteFile", text)) return FALSE;
-        return Real().WriteFile(handle, bytes, size, written, overlapped);
+        return test::TransmitRig::WriteFile(handle, bytes, size, written, overlapped);
     }
     static BOOL WINAPI FlushFileBuffers(HANDLE handle) {
         g_tracer->Record("FlushFileBuffers", "FlushFileBuffers " + g_tracer->Name(handle));
-        return Real().FlushFileBuffers(handle);
+        return test::TransmitRig::FlushFileBuffers(handle);
     }
     static VOID WINAPI Sleep(DWORD ms) {
         g_tracer->Record("Sleep", "Sleep " + std::to_string(ms));
@@ -174,6 +175,7 @@ protected:
     void SetUp() override {
         CloseKROService();
         Sim().Reset();
+        test::TransmitRig::Attach(Sim());
         char dir[MAX_PATH];
         GetTempPathA(sizeof dir, dir);
         image_path_ = std::string(dir) + "fw_update_seam_test.img";
@@ -297,6 +299,7 @@ TEST_F(FirmwareUpdateSeamTest, EachFailingStepLeavesItsState) {
         CloseKROService();
         Sleep(200);
         Sim().Reset();
+        test::TransmitRig::ResetCount();
         tracer_ = Tracer{};
         ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, HostPort(), "9600", "None"), 0);
         tracer_.names[Session().PortHandle] = "h0";

@@ -1,5 +1,6 @@
-// KROFWUpdate through the DLL against the reader simulator playing the
-// loader: every byte on the wire, the session and line settings afterwards.
+// KROFWUpdate against the reader simulator playing the loader: every byte on
+// the wire, the session and line settings afterwards. Links the library's
+// core for the rig's transmit-complete flush (transmit_rig.h).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,21 +10,47 @@
 #include <string>
 
 #include "loader_script.h"
-#include "serial_fixture.h"
+#include "ps2_rig.h"
+#include "KROLib.h"
+#include "os/platform.h"
+#include "serial_fixture.h"  // HostPort
+#include "transmit_rig.h"
 #include "unix_tty.h"
 
 namespace kro::test {
 namespace {
 
-class FirmwareUpdateTest : public SerialTest {
+class FirmwareUpdateTest : public ::testing::Test {
 protected:
+    static ReaderSim& Sim() {
+        static ReaderSim* sim = new ReaderSim();  // lives for the whole program
+        return *sim;
+    }
+
+    void SetUp() override {
+        CloseKROService();
+        ResetSim();
+        TransmitRig::Install(Sim());
+    }
+
+    static void ResetSim() {
+        Sim().Reset();
+        TransmitRig::ResetCount();
+    }
+
+    void OpenSession(const char* baud = "115200", const char* parity = "None") {
+        ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, HostPort(), baud, parity), 0);
+    }
+
     // Under Wine a pty set to odd parity reads back an undefined parity, so
     // sessions whose saved settings come back use none.
     void OpenSession9600() { OpenSession("9600", "None"); }
 
     void TearDown() override {
         if (!image_path_.empty()) DeleteFileA(image_path_.c_str());
-        SerialTest::TearDown();
+        CloseKROService();
+        os::Platform() = os::RealPlatform();
+        ResetSim();
     }
 
     // Writes the image file byte for byte and gives its path.
@@ -37,10 +64,7 @@ protected:
         return image_path_.c_str();
     }
 
-    int Update(const char* path) {
-        EXPECT_NE(kro().KROFWUpdate, nullptr);
-        return kro().KROFWUpdate ? kro().KROFWUpdate(path) : -1;
-    }
+    static int Update(const char* path) { return KROFWUpdate(path); }
 
     // What reached the reader, once `expected` bytes are in and a little
     // more time has shown that nothing else follows.
@@ -54,16 +78,16 @@ protected:
 
     // The session still answers commands, on whatever handle it now has.
     void ExpectSessionServesCommands() {
-        Sim().Reset();
+        ResetSim();
         Sim().AnswerFrame({'F', 'W', '2'});
         uint8_t text[2048];
         uint32_t length = 0;
-        EXPECT_EQ(kro().KROFWVer(text, &length), 0);
+        EXPECT_EQ(KROFWVer(text, &length), 0);
         EXPECT_EQ(length, 3u);
         EXPECT_EQ(std::memcmp(text, "FW2", 3), 0);
         Sim().AnswerFrame({0x41});
         uint8_t status = 0x41;
-        EXPECT_EQ(kro().KROStatus('<', &status), 0);
+        EXPECT_EQ(KROStatus('<', &status), 0);
         EXPECT_EQ(Wire(14), (Bytes{0x1B, 0x42, 0x01, 0x00, 0x00, 0x5E, 0x0D, 0x1B, 0x42, 0x02, 0x01, 0x41, 0xA1, 0x0D}));
     }
 
@@ -75,9 +99,21 @@ protected:
 TEST_F(FirmwareUpdateTest, WithoutASerialPortNothingIsSent) {
     EXPECT_EQ(Update(Image("line\n")), 1);
     OpenSession();
-    kro().CloseKROService();
+    CloseKROService();
     EXPECT_EQ(Update(Image("line\n")), 1);
     EXPECT_EQ(Wire(1), Bytes{});
+}
+
+TEST_F(FirmwareUpdateTest, PS2SessionIsNotUpdated) {
+    UseStandIn("full");
+    ASSERT_EQ(OpenKROService(0, nullptr, nullptr, nullptr), 0);
+    StandIn standin;
+    ASSERT_TRUE(standin.Bind());
+    standin.Reset();
+    EXPECT_EQ(Update(Image("line\n")), 1);
+    EXPECT_EQ(Wire(1), Bytes{});
+    EXPECT_TRUE(standin.Writes().empty());
+    EXPECT_TRUE(StandInLoaded()) << "the PS/2 session is still open";
 }
 
 TEST_F(FirmwareUpdateTest, DirectPathEntersTheLoaderAtTheSessionSettings) {
@@ -124,8 +160,8 @@ TEST_F(FirmwareUpdateTest, ReconnectPathReopensAt115200AndAsksTheLoader) {
         const TtySettings tty = HostTty();
         EXPECT_EQ(tty.speed, 9600u) << "saved settings restored";
         ExpectSessionServesCommands();
-        kro().CloseKROService();
-        Sim().Reset();
+        CloseKROService();
+        ResetSim();
     }
 }
 
@@ -141,9 +177,9 @@ TEST_F(FirmwareUpdateTest, ReconnectAnswerOfWrongLengthLeavesTheSessionAtLoaderS
         const TtySettings tty = HostTty();
         EXPECT_EQ(tty.speed, 115200u);
         EXPECT_FALSE(tty.parodd);
-        EXPECT_EQ(kro().KROBuzzerOn(), 0) << "session open";
-        kro().CloseKROService();
-        Sim().Reset();
+        EXPECT_EQ(KROBuzzerOn(), 0) << "session open";
+        CloseKROService();
+        ResetSim();
     }
 }
 
@@ -174,8 +210,8 @@ TEST_F(FirmwareUpdateTest, ImageGoesOutLineByLineWithoutLineEnds) {
         const char* path = c.file ? Image(*c.file) : "Z:\\no\\such\\image.txt";
         EXPECT_EQ(Update(path), 0);
         EXPECT_EQ(Wire(script.Wire().size()), script.Wire());
-        kro().CloseKROService();
-        Sim().Reset();
+        CloseKROService();
+        ResetSim();
     }
 }
 
@@ -213,8 +249,8 @@ TEST_F(FirmwareUpdateTest, ClosingAnswerDecidesTheFFrameAndTheResult) {
         EXPECT_EQ(Wire(script.Wire().size()), script.Wire());
         EXPECT_EQ(HostTty().speed, c.speed_after);
         ExpectSessionServesCommands();
-        kro().CloseKROService();
-        Sim().Reset();
+        CloseKROService();
+        ResetSim();
     }
 }
 
