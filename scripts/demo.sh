@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The demo: installs what it needs, builds everything, then runs kro against
+# kro-sim (the virtual reader) on a socat pty pair in a private Wine prefix,
+# and stops everything it started. KRO_BUILD_DIR picks the build directory
+# (default build/win, the one scripts/test.sh uses).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+build=${KRO_BUILD_DIR:-build/win}
+echo "== building into $build"
+configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release)
+# The toolchain is chosen once, when the build directory is made.
+[ -f "$build/CMakeCache.txt" ] || configure+=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake)
+cmake -S . -B "$build" "${configure[@]}" >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+# The rig makes the private prefix and the pty pair (COM11 for kro, COM12
+# for kro-sim) and removes them again on the way out.
+KRO_RIG_ROOT=$PWD/$build/rig exec bash tests/rig/wine-run.sh scripts/demo-session.sh \
+    "$PWD/$build/bin" "$PWD/tools/samples/sample-firmware.hex"
