@@ -27,6 +27,7 @@ constexpr DWORD kPauseAfterReopenMs = 50;
 constexpr DWORD kPauseBeforeBFrameMs = 100;
 constexpr DWORD kPauseAfterBFrameMs = 300;
 constexpr DWORD kPauseAroundFFrameMs = 100;
+constexpr DWORD kImageSettleMs = 20;
 
 // Firmware that answers the version query with 8 bytes beginning "4QN7"
 // takes the loader-entry frame at the session's own settings.
@@ -105,9 +106,11 @@ bool StreamImage(const char* image_path) {
     WriteBlocking(frames::kLoaderB.data(), frames::kLoaderB.size());
     os.Sleep(kPauseAfterBFrameMs);
     const bool complete = ForEachImageLine(image_path, WriteBlocking) != ImageRead::kCutShort;
-    // A blocking write may return with bytes still in the driver's transmit
-    // queue; the purge of the next 'E' frame would drop the image's tail.
+    // A blocking write may return with bytes still on their way out, and the
+    // purge of the next 'E' frame would drop the image's tail: flush, and
+    // give ports whose flush does not wait (virtual, emulated) a moment.
     os.FlushFileBuffers(Session().PortHandle);
+    os.Sleep(kImageSettleMs);
     return complete;
 }
 

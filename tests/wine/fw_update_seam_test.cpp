@@ -158,6 +158,7 @@ Trace ReopenToRestoreCalls(const std::string& from, const std::string& to, const
         "Sleep 300",
         "WriteFile " + to + " sync " + HexOf(test::BytesOf("L1")),
         "FlushFileBuffers " + to,
+        "Sleep 20",
     };
     Append(trace, AskLoaderCalls(to));
     Append(trace, {"Sleep 100", "WriteFile " + to + " sync " + HexOf(test::wire::kFrameF), "Sleep 100",

@@ -69,6 +69,39 @@ TEST_F(SerialTest, EachExportSendsItsFrameAndReadsItsReply) {
     EXPECT_TRUE(debug_.Lines().empty());
 }
 
+// Against kro-sim's reader model: what is written comes back.
+TEST_F(SerialTest, SettingsRoundTripWithTheVirtualReader) {
+    reader::ReaderIdentity identity;
+    identity.hardware_version = {'H', 'W', '-', '9'};
+    Sim().Serve(reader::ReaderModel(identity));
+    OpenSession();
+
+    uint8_t text[2048];
+    uint32_t length = 0;
+    ASSERT_EQ(kro().KROHWVer(text, &length), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text), length), "HW-9");
+
+    uint8_t status = 0x5A;
+    EXPECT_EQ(kro().KROStatus('<', &status), 0);
+    status = 0;
+    EXPECT_EQ(kro().KROStatus('=', &status), 0);
+    EXPECT_EQ(status, 0x5A);
+    uint8_t other = 0x5B;
+    EXPECT_EQ(kro().KROStatus('?', &other), 1);  // compare: differs
+
+    uint8_t first = 0x12, second = 0x34;
+    EXPECT_EQ(kro().KROIDCode('<', &first, &second), 0);
+    EXPECT_EQ(kro().KROIDCode(0, &first, &second), 0);
+
+    const uint8_t affix[] = {'>', '>', '\r'};
+    length = sizeof affix;
+    EXPECT_EQ(kro().KRORemoveAmblePS2('<', const_cast<uint8_t*>(affix), &length), 0);
+    length = 0;
+    ASSERT_EQ(kro().KRORemoveAmblePS2('=', text, &length), 0);
+    EXPECT_EQ(length, 3u);
+    EXPECT_EQ(std::memcmp(text, affix, 3), 0);
+}
+
 TEST_F(SerialTest, RepliesLandInTheCallersVariables) {
     OpenSession();
     uint8_t text[2048];

@@ -91,6 +91,13 @@ void ReaderSim::Run() {
                     pending_.push_back({at, std::move(chunk.bytes)});
                 }
             }
+            if (model_ && rules_.empty() && arrivals_.size() > consumed_) {
+                Bytes fresh;
+                for (size_t i = consumed_; i < arrivals_.size(); ++i) fresh.push_back(arrivals_[i].byte);
+                consumed_ = arrivals_.size();
+                Bytes answer = model_->Feed(fresh).answer;
+                if (!answer.empty()) pending_.push_back({now, std::move(answer)});
+            }
             const double send_time = NowMs();
             for (auto it = pending_.begin(); it != pending_.end();) {
                 if (it->due_ms <= send_time) {
@@ -108,6 +115,11 @@ void ReaderSim::Run() {
 void ReaderSim::On(size_t trigger, std::vector<Chunk> chunks) {
     Locked hold(lock_);
     rules_.push_back({trigger, std::move(chunks)});
+}
+
+void ReaderSim::Serve(reader::ReaderModel model) {
+    Locked hold(lock_);
+    model_ = std::make_unique<reader::ReaderModel>(std::move(model));
 }
 
 void ReaderSim::Send(const Bytes& bytes) {
@@ -160,6 +172,7 @@ void ReaderSim::Reset() {
     pending_.clear();
     arrivals_.clear();
     consumed_ = 0;
+    model_.reset();
 }
 
 }  // namespace kro::test

@@ -1,14 +1,19 @@
-// A scripted reader on the far end of the pty pair. It records every byte
-// it receives with its arrival time and answers by the script the test
-// gives it: after a given number of further bytes has arrived, it sends the
-// answer's chunks, each after its own delay.
+// A reader on the far end of the pty pair. It records every byte it
+// receives with its arrival time. It answers as kro-sim's reader model does
+// once Serve() is called, and by the script the test gives it for the cases
+// no sane reader would produce: after a given number of further bytes has
+// arrived, it sends the answer's chunks, each after its own delay. Bytes the
+// script claims never reach the model.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
+
+#include "reader/reader_model.h"
 
 namespace kro::test {
 
@@ -41,6 +46,10 @@ public:
     void Answer(size_t trigger, Bytes bytes, DWORD delay_ms = 0) { On(trigger, {{delay_ms, std::move(bytes)}}); }
     void AnswerFrame(Bytes bytes, DWORD delay_ms = 0) { Answer(7, std::move(bytes), delay_ms); }
     void Ignore(size_t trigger) { On(trigger, {}); }
+
+    // From now on, bytes no scripted rule is waiting for go to a reader
+    // model (kro-sim's), and its answers are sent at once. Reset() ends it.
+    void Serve(reader::ReaderModel model = reader::ReaderModel());
 
     // Sends bytes now, as a reader does on its own.
     void Send(const Bytes& bytes);
@@ -76,7 +85,8 @@ private:
     mutable CRITICAL_SECTION lock_;
     std::deque<Rule> rules_;
     std::deque<Pending> pending_;
-    size_t consumed_ = 0;  // bytes already matched by earlier rules
+    size_t consumed_ = 0;  // bytes already matched by earlier rules or the model
+    std::unique_ptr<reader::ReaderModel> model_;
     std::vector<Arrival> arrivals_;
 };
 
