@@ -31,7 +31,10 @@ template=$root/template-prefix
 run=$(mktemp -d "$root/run.XXXXXX")
 pids=()
 cleanup() {
+    # The server is found by the prefix folder's inode, which the next run
+    # may get once this folder is gone: wait for this server to end first.
     WINEPREFIX=$run/prefix wineserver -k >/dev/null 2>&1
+    WINEPREFIX=$run/prefix timeout 30 wineserver -w >/dev/null 2>&1
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
     rm -rf "$run"
