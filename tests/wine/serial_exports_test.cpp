@@ -146,7 +146,7 @@ TEST_F(SerialTest, AffixSetSendsLengthByteAndAllDataAndNeedsLengthPlusOne) {
         EXPECT_EQ(kro().KROPostAmblePS2('<', text.data(), &length), c.result) << c.length;
         EXPECT_EQ(length, c.length);
         Bytes expected = {0x1B, 0x42, 0x35, static_cast<uint8_t>(c.length)};
-        expected.insert(expected.end(), text.begin(), text.end());
+        for (const uint8_t byte : text) expected.push_back(byte);
         EXPECT_EQ(Sim().Received(), expected) << c.length;
     }
 }
