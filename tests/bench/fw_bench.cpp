@@ -10,15 +10,16 @@
 #include <string>
 
 #include "kro_api.h"
-#include "reader_sim.h"  // NowMs
+#include "reader_sim.h"  // NowMs, OpenSimulatorPort
 
 using namespace kro::test;
 
 namespace {
 
 // Pauses and waits of a direct-path update: the version query's wait, the
-// pauses around the 'B' frame, the closing exchange and the 'F' frame.
-constexpr double kFixedPausesMs = 200 + 100 + 300 + 50 + 200 + 100 + 100;
+// pauses around the 'B' frame, the settle after the image, the closing
+// exchange and the 'F' frame.
+constexpr double kFixedPausesMs = 200 + 100 + 300 + 20 + 50 + 200 + 100 + 100;
 constexpr size_t kLineData = 64;  // bytes of a line, then CR LF
 
 // The reader's end of the pair: counts what arrives without keeping it, and
@@ -26,14 +27,7 @@ constexpr size_t kLineData = 64;  // bytes of a line, then CR LF
 class DrainingLoader {
 public:
     DrainingLoader() {
-        const char* name = std::getenv("KRO_SIM_PORT");
-        const std::string path = std::string("\\\\.\\") + (name ? name : "COM12");
-        port_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        COMMTIMEOUTS timeouts{};
-        timeouts.ReadIntervalTimeout = MAXDWORD;
-        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-        timeouts.ReadTotalTimeoutConstant = 2;
-        SetCommTimeouts(port_, &timeouts);
+        port_ = OpenSimulatorPort();
         thread_ = CreateThread(nullptr, 0, Main, this, 0, nullptr);
     }
     ~DrainingLoader() {

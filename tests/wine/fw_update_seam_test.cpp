@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "flow_control.h"
 #include "KROLib.h"
 #include "loader_script.h"
 #include "os/platform.h"
@@ -258,13 +259,7 @@ TEST_F(FirmwareUpdateSeamTest, ReconnectPathReopensTheSessionOnItsOwnPort) {
     // The record saved before the reconnect comes back with the flow
     // control the reopened session wrote into it.
     const DCB& restored = tracer_.last_applied;
-    EXPECT_EQ(restored.fOutxCtsFlow, 0u);
-    EXPECT_EQ(restored.fInX, 0u);
-    EXPECT_EQ(restored.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
-    EXPECT_EQ(restored.XonLim, 50);
-    EXPECT_EQ(restored.XoffLim, 50);
-    EXPECT_EQ(restored.XonChar, 0x11);
-    EXPECT_EQ(restored.XoffChar, 0x13);
+    test::ExpectSavedFlowControl(restored);
     EXPECT_EQ(tracer_.Name(Session().PortHandle), "h2");
 }
 

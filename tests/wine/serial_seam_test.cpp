@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "flow_control.h"
 #include "KROLib.h"
 #include "os/platform.h"
 #include "serial/serial_port.h"
@@ -192,13 +193,7 @@ TEST_F(SeamTest, OpenConfiguresThePortAsTheReaderNeeds) {
 
     // The flow-control fields kept for the firmware update.
     const DCB& saved = Session().SavedLineSettings;
-    EXPECT_EQ(saved.fOutxCtsFlow, 0u);
-    EXPECT_EQ(saved.fInX, 0u);
-    EXPECT_EQ(saved.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
-    EXPECT_EQ(saved.XonLim, 50);
-    EXPECT_EQ(saved.XoffLim, 50);
-    EXPECT_EQ(saved.XonChar, 0x11);
-    EXPECT_EQ(saved.XoffChar, 0x13);
+    test::ExpectSavedFlowControl(saved);
     EXPECT_TRUE(fake_.debug_lines.empty());
 }
 

@@ -28,22 +28,27 @@ double NowMs() {
     return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
 }
 
-ReaderSim::ReaderSim() {
-    InitializeCriticalSection(&lock_);
+HANDLE OpenSimulatorPort() {
     const char* name = std::getenv("KRO_SIM_PORT");
     char path[64];
     std::snprintf(path, sizeof path, "\\\\.\\%s", name ? name : "COM12");
-    port_ = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (port_ == INVALID_HANDLE_VALUE) {
-        std::fprintf(stderr, "reader simulator: cannot open %s (error %lu)\n", path, GetLastError());
-        std::abort();
-    }
-    // A read returns as soon as a byte is there, or after 2 ms with none.
+    const HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE) return port;
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
     timeouts.ReadTotalTimeoutConstant = 2;
-    SetCommTimeouts(port_, &timeouts);
+    SetCommTimeouts(port, &timeouts);
+    return port;
+}
+
+ReaderSim::ReaderSim() {
+    InitializeCriticalSection(&lock_);
+    port_ = OpenSimulatorPort();
+    if (port_ == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "reader simulator: cannot open its port (error %lu)\n", GetLastError());
+        std::abort();
+    }
     thread_ = CreateThread(nullptr, 0, ThreadMain, this, 0, nullptr);
 }
 

@@ -32,6 +32,11 @@ struct Arrival {
 // Milliseconds on a monotonic clock shared by the test and the simulator.
 double NowMs();
 
+// Opens the reader's end of the pair (KRO_SIM_PORT) for blocking I/O whose
+// reads return as soon as a byte is there, or after 2 ms with none.
+// INVALID_HANDLE_VALUE if it cannot be opened.
+HANDLE OpenSimulatorPort();
+
 class ReaderSim {
 public:
     // Opens the simulator's port (KRO_SIM_PORT) and starts its thread.
