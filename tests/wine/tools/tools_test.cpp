@@ -80,8 +80,7 @@ public:
             WaitForSingleObject(process_.hProcess, 5000);
         }
         CloseHandle(in_write_);
-        out_thread_.join();
-        err_thread_.join();
+        DrainOutput();
         CloseHandle(out_read_);
         CloseHandle(err_read_);
         if (started_) {
@@ -102,6 +101,12 @@ public:
         DWORD code = 0;
         GetExitCodeProcess(process_.hProcess, &code);
         return static_cast<int>(code);
+    }
+    // Once the program has ended: waits until its streams are read to their
+    // end, so that nothing it wrote is still on its way through the pipes.
+    void DrainOutput() {
+        if (out_thread_.joinable()) out_thread_.join();
+        if (err_thread_.joinable()) err_thread_.join();
     }
     // Waits until the standard output holds text; false on timeout.
     bool WaitForOutput(const std::string& text, DWORD timeout_ms) {
@@ -150,6 +155,7 @@ struct RunResult {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, DWORD timeout_ms = 30000) {
     Child child(program, args);
     const int code = child.Wait(timeout_ms);
+    if (code != -1) child.DrainOutput();
     return {code, child.Out(), child.Err()};
 }
 
