@@ -36,7 +36,6 @@ std::string WriteImage(const std::string& content) {
 }
 
 TEST_F(SerialTest, ImageReachesTheLoaderWholeThroughTheExport) {
-    ASSERT_NE(kro().KROFWUpdate, nullptr);
     // CR LF and LF alike, an empty line, a lone CR kept, a last line
     // without its line end, and nothing after Ctrl-Z.
     const std::string image = ":10AB\r\n\r\n:20C\rD\n:30EF\x1Aignored\n";

@@ -48,7 +48,6 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_NE(Kro().KROPS2Data, nullptr);
         ASSERT_TRUE(window_->BringToForeground());
         window_->OnAppMessage(nullptr);
         Kro().CloseKROService();

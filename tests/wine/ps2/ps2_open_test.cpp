@@ -18,7 +18,6 @@ using Lines = std::vector<std::string>;
 class Ps2OpenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(Kro().KROPS2Data, nullptr);
         Kro().CloseKROService();
         ASSERT_FALSE(StandInLoaded());
         debug_.Clear();

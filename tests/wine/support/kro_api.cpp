@@ -7,9 +7,9 @@ namespace kro::test {
 namespace {
 
 template <typename Fn>
-void Bind(HMODULE module, Fn& slot, const char* name, bool required) {
+void Bind(HMODULE module, Fn& slot, const char* name) {
     slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    if (slot == nullptr && required) {
+    if (slot == nullptr) {
         std::fprintf(stderr, "KROLib.dll does not export %s\n", name);
         std::abort();
     }
@@ -23,26 +23,26 @@ KroApi Load() {
         std::abort();
     }
     HMODULE m = api.module;
-    Bind(m, api.OpenKROService, "_OpenKROService@16", true);
-    Bind(m, api.CloseKROService, "_CloseKROService@0", true);
-    Bind(m, api.KROHWVer, "_KROHWVer@8", true);
-    Bind(m, api.KROFWVer, "_KROFWVer@8", true);
-    Bind(m, api.KROStatus, "_KROStatus@8", true);
-    Bind(m, api.KROUART, "_KROUART@8", true);
-    Bind(m, api.KROIDCode, "_KROIDCode@12", true);
-    Bind(m, api.KROResetDefault, "?KROResetDefault@@YGXXZ", true);
-    Bind(m, api.KROSaveData, "_KROSaveData@0", true);
-    Bind(m, api.KROBuzzerOn, "_KROBuzzerOn@0", true);
-    Bind(m, api.KROGetID, "_KROGetID@8", true);
-    Bind(m, api.KROReadID, "_KROReadID@12", true);
-    Bind(m, api.KROPreAmble, "_KROPreAmble@12", true);
-    Bind(m, api.KROPostAmble, "_KROPostAmble@12", true);
-    Bind(m, api.KRORemoveAmble, "_KRORemoveAmble@12", true);
-    Bind(m, api.KROPreAmblePS2, "_KROPreAmblePS2@12", true);
-    Bind(m, api.KROPostAmblePS2, "_KROPostAmblePS2@12", true);
-    Bind(m, api.KRORemoveAmblePS2, "_KRORemoveAmblePS2@12", true);
-    Bind(m, api.KROPS2Data, "_KROPS2Data@12", false);
-    Bind(m, api.KROFWUpdate, "_KROFWUpdate@4", false);
+    Bind(m, api.OpenKROService, "_OpenKROService@16");
+    Bind(m, api.CloseKROService, "_CloseKROService@0");
+    Bind(m, api.KROHWVer, "_KROHWVer@8");
+    Bind(m, api.KROFWVer, "_KROFWVer@8");
+    Bind(m, api.KROStatus, "_KROStatus@8");
+    Bind(m, api.KROUART, "_KROUART@8");
+    Bind(m, api.KROIDCode, "_KROIDCode@12");
+    Bind(m, api.KROResetDefault, "?KROResetDefault@@YGXXZ");
+    Bind(m, api.KROSaveData, "_KROSaveData@0");
+    Bind(m, api.KROBuzzerOn, "_KROBuzzerOn@0");
+    Bind(m, api.KROGetID, "_KROGetID@8");
+    Bind(m, api.KROReadID, "_KROReadID@12");
+    Bind(m, api.KROPreAmble, "_KROPreAmble@12");
+    Bind(m, api.KROPostAmble, "_KROPostAmble@12");
+    Bind(m, api.KRORemoveAmble, "_KRORemoveAmble@12");
+    Bind(m, api.KROPreAmblePS2, "_KROPreAmblePS2@12");
+    Bind(m, api.KROPostAmblePS2, "_KROPostAmblePS2@12");
+    Bind(m, api.KRORemoveAmblePS2, "_KRORemoveAmblePS2@12");
+    Bind(m, api.KROPS2Data, "_KROPS2Data@12");
+    Bind(m, api.KROFWUpdate, "_KROFWUpdate@4");
     return api;
 }
 

@@ -37,12 +37,12 @@ struct KroApi {
     OpBufferFn KROPreAmblePS2 = nullptr;
     OpBufferFn KROPostAmblePS2 = nullptr;
     OpBufferFn KRORemoveAmblePS2 = nullptr;
-    OpBufferFn KROPS2Data = nullptr;      // null until the DLL exports it
-    PathFn KROFWUpdate = nullptr;         // null until the DLL exports it
+    OpBufferFn KROPS2Data = nullptr;
+    PathFn KROFWUpdate = nullptr;
 };
 
 // Loads KROLib.dll (from the program's folder) once; aborts the test
-// program if it or one of the 18 serial and session exports is missing.
+// program if it or one of its 20 exports is missing.
 const KroApi& Kro();
 
 }  // namespace kro::test
