@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -214,11 +215,64 @@ int RunOneWay(const Invocation& inv, const Printer& out) {
     return out.Success(what, out.Object(0));
 }
 
+// The reader answers a PS/2 exchange with keystrokes, which the library's
+// keyboard hook records only while a window of this process has the focus;
+// a console window belongs to another process. So for the exchange kro shows
+// a small window of its own in the foreground, on the thread that calls
+// KROPS2Data, which pumps that thread's messages. The window that had the
+// foreground gets it back afterwards.
+class ExchangeWindow {
+public:
+    ExchangeWindow() : previous_(GetForegroundWindow()) {
+        WNDCLASSA window_class{};
+        window_class.lpfnWndProc = DefWindowProcA;
+        window_class.hInstance = GetModuleHandleA(nullptr);
+        window_class.lpszClassName = "KroPs2Exchange";
+        RegisterClassA(&window_class);
+        hwnd_ = CreateWindowExA(0, window_class.lpszClassName, "kro: PS/2 exchange", WS_OVERLAPPED | WS_CAPTION | WS_VISIBLE,
+                                CW_USEDEFAULT, CW_USEDEFAULT, 320, 80, nullptr, nullptr, window_class.hInstance, nullptr);
+    }
+    ~ExchangeWindow() {
+        if (hwnd_ == nullptr) return;
+        DestroyWindow(hwnd_);
+        if (previous_ != nullptr) SetForegroundWindow(previous_);
+    }
+    ExchangeWindow(const ExchangeWindow&) = delete;
+    ExchangeWindow& operator=(const ExchangeWindow&) = delete;
+
+    // Tries for up to a second, as the window manager may take its time.
+    bool BringToForeground() {
+        if (hwnd_ == nullptr) return false;
+        ShowWindow(hwnd_, SW_SHOWNORMAL);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            SetForegroundWindow(hwnd_);
+            SetFocus(hwnd_);
+            MSG message;
+            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+            if (GetForegroundWindow() == hwnd_ && GetFocus() == hwnd_) return true;
+            Sleep(10);
+        }
+        return false;
+    }
+
+private:
+    HWND previous_;
+    HWND hwnd_ = nullptr;
+};
+
 int RunPs2(const Invocation& inv, const Printer& out) {
     const bool sending = inv.command == Command::kPs2Send;
     Bytes block = sending ? inv.data : Bytes(kPs2BlockSize);
     uint32_t length = sending ? static_cast<uint32_t>(block.size()) : 0;
+    std::optional<ExchangeWindow> window;
+    if (inv.ps2_session) {  // a serial-mode session refuses the exchange at once
+        window.emplace();
+        if (!window->BringToForeground()) {
+            std::fprintf(stderr, "kro: kro's window did not get the keyboard focus; the reader's answer may be missed\n");
+        }
+    }
     const int result = KROPS2Data(sending ? KRO_OP_WRITE : KRO_OP_READ, block.data(), &length);
+    window.reset();
     const char* verb = sending ? "ps2 send" : "ps2 receive";
     if (result == KRO_TIMEOUT) return out.Failure(KRO_TIMEOUT, std::string(verb) + ": no answer from the reader in time");
     if (result != KRO_OK) {

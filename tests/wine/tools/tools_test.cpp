@@ -1,10 +1,12 @@
 // kro and kro-sim against each other through the rig's pty pair: kro on the
-// host's port, kro-sim on the reader's, both as child processes. Also the
-// small hosts, which call every export through the import library.
+// host's port, kro-sim on the reader's, both as child processes; kro's PS/2
+// exchanges with the stand-in port-access library's reader, under Xvfb. Also
+// the small hosts, which call every export through the import library.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -13,6 +15,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ps2_rig.h"
+#include "standin_files.h"
 
 namespace {
 
@@ -167,6 +172,62 @@ struct CommandCase {
 
 const std::string kStatePath = ProgramDir() + "tools_test_state.txt";
 
+using Values = std::vector<uint16_t>;
+
+std::string Hex(uint8_t value) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02X", value);
+    return text;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A folder holding copies of kro.exe and KROLib.dll next to the stand-in
+// inpout32.dll, which the library then loads from the program's own folder.
+// Its reader is scripted through the stand-in's files, which the environment
+// names for the kro runs started while the folder exists.
+class Ps2Folder {
+public:
+    Ps2Folder() : dir_(ProgramDir() + "tools_test_ps2\\") {
+        CreateDirectoryA(dir_.c_str(), nullptr);
+        for (const char* file : {"kro.exe", "KROLib.dll"}) {
+            EXPECT_TRUE(CopyFileA((ProgramDir() + file).c_str(), (dir_ + file).c_str(), FALSE)) << file;
+        }
+        EXPECT_TRUE(CopyFileA(KRO_STANDIN_INPOUT32, (dir_ + "inpout32.dll").c_str(), FALSE)) << KRO_STANDIN_INPOUT32;
+        SetEnvironmentVariableA(kro::standin::kAnswerFileVariable, AnswerPath().c_str());
+        SetEnvironmentVariableA(kro::standin::kWriteLogVariable, LogPath().c_str());
+    }
+    ~Ps2Folder() {
+        SetEnvironmentVariableA(kro::standin::kAnswerFileVariable, nullptr);
+        SetEnvironmentVariableA(kro::standin::kWriteLogVariable, nullptr);
+        for (const std::string& file : {dir_ + "kro.exe", dir_ + "KROLib.dll", dir_ + "inpout32.dll", AnswerPath(), LogPath()}) {
+            DeleteFileA(file.c_str());
+        }
+        RemoveDirectoryA(dir_.c_str());
+    }
+    Ps2Folder(const Ps2Folder&) = delete;
+    Ps2Folder& operator=(const Ps2Folder&) = delete;
+
+    std::string Kro() const { return dir_ + "kro.exe"; }
+    // The answer of the next kro run's reader, whose write log starts empty.
+    void ScriptReader(const kro::test::Keys& answer) const {
+        std::ofstream(AnswerPath(), std::ios::binary) << kro::standin::AnswerText(answer);
+        DeleteFileA(LogPath().c_str());
+    }
+    // The Out32 writes the reader saw since ScriptReader.
+    std::vector<kro::standin::PortWrite> ReaderSaw() const { return kro::standin::ParseWriteLog(ReadAll(LogPath())); }
+
+private:
+    std::string AnswerPath() const { return dir_ + "answer.txt"; }
+    std::string LogPath() const { return dir_ + "writes.txt"; }
+    std::string dir_;
+};
+
 class ToolsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { DeleteFileA(kStatePath.c_str()); }
@@ -316,17 +377,56 @@ TEST_F(ToolsTest, ExitCodesFollowTheLibrarysResult) {
 
     // A PS/2-mode session with the stand-in port-access library, whose
     // reader types nothing: the receive times out.
-    const std::string dir = ProgramDir() + "tools_test_ps2\\";
-    CreateDirectoryA(dir.c_str(), nullptr);
-    for (const std::string& file : {std::string("kro.exe"), std::string("KROLib.dll")}) {
-        ASSERT_TRUE(CopyFileA((ProgramDir() + file).c_str(), (dir + file).c_str(), FALSE)) << file;
-    }
-    ASSERT_TRUE(CopyFileA(KRO_STANDIN_INPOUT32, (dir + "inpout32.dll").c_str(), FALSE)) << KRO_STANDIN_INPOUT32;
-    const RunResult timeout = RunProgram(dir + "kro.exe", {"--ps2", "ps2", "receive"});
+    const Ps2Folder folder;
+    const RunResult timeout = RunProgram(folder.Kro(), {"--ps2", "ps2", "receive"});
     EXPECT_EQ(timeout.exit_code, 4) << timeout.out << timeout.err;
     EXPECT_NE(timeout.err.find("ps2 receive: no answer from the reader in time"), std::string::npos) << timeout.err;
-    for (const char* file : {"kro.exe", "KROLib.dll", "inpout32.dll"}) DeleteFileA((dir + file).c_str());
-    RemoveDirectoryA(dir.c_str());
+}
+
+TEST_F(ToolsTest, Ps2ExchangesWithTheStandInReader) {
+    const Ps2Folder folder;
+    // 435 key-downs: the receive delivers the 432 characters before the two
+    // that precede the closing 'Z'.
+    std::string typed;
+    for (size_t i = 0; i < 434; ++i) typed += "0123456789ABCDEF"[i % 16];
+    const std::string delivered = typed.substr(0, 432);
+    std::string delivered_hex;
+    for (const char c : delivered) delivered_hex += (delivered_hex.empty() ? "" : " ") + Hex(static_cast<uint8_t>(c));
+    const Values send_writes = {0x20, 0x20, 0x20, 0x20, 0x20, 5, 0x00, 0x7F, 0xA5, 0xFF, 0x10};
+    const Values receive_writes = {0x10, 0x10, 0x10, 0x10, 0x10};
+    const struct {
+        std::vector<std::string> args;
+        kro::test::Keys answer;
+        std::string out;
+        Values writes;
+    } cases[] = {
+        {{"--ps2", "ps2", "send", "007FA5FF10"}, kro::test::Typing("Z"), "ps2 send: 5 bytes sent; the reader answered\n",
+         send_writes},
+        {{"--ps2", "--json", "ps2", "send", "007FA5FF10"}, kro::test::Typing("Z"), "{\"command\":\"ps2\",\"result\":0}\n",
+         send_writes},
+        {{"--ps2", "ps2", "receive"}, kro::test::Typing(typed + "Z"), "ps2 receive: 432 characters: " + delivered + "\n",
+         receive_writes},
+        {{"--ps2", "--json", "ps2", "receive"}, kro::test::Typing(typed + "Z"),
+         "{\"command\":\"ps2\",\"result\":0,\"data\":\"" + delivered + "\",\"data_hex\":\"" + delivered_hex + "\"}\n",
+         receive_writes},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        SCOPED_TRACE(line);
+        folder.ScriptReader(c.answer);
+        const RunResult result = RunProgram(folder.Kro(), c.args);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");  // also: kro's window had the keyboard focus
+        const std::vector<kro::standin::PortWrite> writes = folder.ReaderSaw();
+        Values values;
+        for (const kro::standin::PortWrite& write : writes) {
+            EXPECT_EQ(write.port, 0x60);
+            values.push_back(write.value);
+        }
+        EXPECT_EQ(values, c.writes);
+    }
 }
 
 TEST_F(ToolsTest, ListenCollectsTheIdsTheReaderSends) {
@@ -355,11 +455,9 @@ TEST_F(ToolsTest, SettingsSavedAreLoadedAfterARestart) {
     ASSERT_TRUE(Sim().WaitForOutput("settings saved to", 2000)) << Sim().Out();
     StartSim();
     ExpectCommands({{{"status", "get"}, 0, "status: 0x5A"}, {{"affix", "get", "pre", "--ps2"}, 0, "PreAmblePS2: 53 3E \"S>\" (2 bytes)"}});
-    std::ifstream file(kStatePath);
-    std::stringstream text;
-    text << file.rdbuf();
-    EXPECT_NE(text.str().find("status=0x5A\n"), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find("PreAmblePS2=\"S>\"\n"), std::string::npos) << text.str();
+    const std::string text = ReadAll(kStatePath);
+    EXPECT_NE(text.find("status=0x5A\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("PreAmblePS2=\"S>\"\n"), std::string::npos) << text;
     Kro({"reset-defaults"});
     Kro({"save"});
 }
