@@ -22,10 +22,7 @@ namespace {
 
 class FirmwareUpdateTest : public ::testing::Test {
 protected:
-    static ReaderSim& Sim() {
-        static ReaderSim* sim = new ReaderSim();  // lives for the whole program
-        return *sim;
-    }
+    static ReaderSim& Sim() { return SharedReaderSim(); }
 
     void SetUp() override {
         CloseKROService();

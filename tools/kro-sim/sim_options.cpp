@@ -1,9 +1,12 @@
 #include "kro-sim/sim_options.h"
 
 #include "common/text_codec.h"
+#include "common/parse_error.h"
 
 namespace kro::sim {
 namespace {
+
+using tools::Fail;
 
 const char kUsage[] =
     "usage: kro-sim --port COMn [--trace] [--state FILE] [--auto-id SECONDS] [--key ID]\n"
@@ -20,11 +23,6 @@ const char kUsage[] =
     "TEXT and ID take C escapes such as \\r and \\x1B. While it runs, each line typed on its\n"
     "input presents that key ID (sent with PreAmble and PostAmble); an empty line removes\n"
     "the key (the RemoveAmble is sent).\n";
-
-bool Fail(std::string& error, std::string message) {
-    error = std::move(message);
-    return false;
-}
 
 }  // namespace
 

@@ -3,9 +3,12 @@
 #include <cstddef>
 
 #include "common/affixes.h"
+#include "common/parse_error.h"
 
 namespace kro::cli {
 namespace {
+
+using tools::Fail;
 
 using Args = std::vector<std::string>;
 
@@ -26,11 +29,6 @@ const char kUsage[] =
     "  fw-update IMAGE                      update the firmware from the image file\n"
     "--ps2 opens a PS/2-mode session (no --port needed); --json prints one JSON object per result.\n"
     "exit codes: 0 success, 1 the library reported failure, 4 PS/2 time-out, 2 usage error\n";
-
-bool Fail(std::string& error, std::string message) {
-    error = std::move(message);
-    return false;
-}
 
 bool ParseValue(const std::string& text, const char* what, uint8_t& out, std::string& error) {
     uint32_t value = 0;

@@ -180,4 +180,9 @@ void ReaderSim::Reset() {
     model_.reset();
 }
 
+ReaderSim& SharedReaderSim() {
+    static ReaderSim* sim = new ReaderSim();  // never destroyed: lives as long as the program
+    return *sim;
+}
+
 }  // namespace kro::test

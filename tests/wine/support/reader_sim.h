@@ -95,4 +95,8 @@ private:
     std::vector<Arrival> arrivals_;
 };
 
+// The one simulator of a test program, opened on first use and kept for the
+// program's whole life (its port stays open across tests).
+ReaderSim& SharedReaderSim();
+
 }  // namespace kro::test

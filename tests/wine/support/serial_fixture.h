@@ -19,10 +19,7 @@ inline const char* HostPort() {
 
 class SerialTest : public ::testing::Test {
 protected:
-    static ReaderSim& Sim() {
-        static ReaderSim* sim = new ReaderSim();  // lives for the whole program
-        return *sim;
-    }
+    static ReaderSim& Sim() { return SharedReaderSim(); }
 
     void SetUp() override {
         Kro().CloseKROService();
