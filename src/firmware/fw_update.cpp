@@ -27,7 +27,6 @@ constexpr DWORD kPauseAfterReopenMs = 50;
 constexpr DWORD kPauseBeforeBFrameMs = 100;
 constexpr DWORD kPauseAfterBFrameMs = 300;
 constexpr DWORD kPauseAroundFFrameMs = 100;
-constexpr DWORD kImageSettleMs = 20;
 
 // Firmware that answers the version query with 8 bytes beginning "4QN7"
 // takes the loader-entry frame at the session's own settings.
@@ -110,7 +109,7 @@ bool StreamImage(const char* image_path) {
     // purge of the next 'E' frame would drop the image's tail: flush, and
     // give ports whose flush does not wait (virtual, emulated) a moment.
     os.FlushFileBuffers(Session().PortHandle);
-    os.Sleep(kImageSettleMs);
+    os.Sleep(kTransmitSettleMs);
     return complete;
 }
 

@@ -20,6 +20,21 @@ bool LimitPassed(DWORD start, DWORD limit_ms) {
     return static_cast<DWORD>(os::Platform().GetTickCount() - start) > limit_ms;
 }
 
+// A purge with PURGE_TXCLEAR right after a write can discard the write's own
+// last bytes where the write completes before they have left (a UART's FIFO,
+// virtual and emulated ports). A frame that follows the previous one this
+// closely waits out the rest of the settle time before its purge; frames of
+// the ordinary exchanges are hundreds of milliseconds apart and never wait.
+bool g_frame_sent = false;
+DWORD g_last_frame_tick = 0;
+
+void LetPreviousFrameLeave() {
+    const auto& os = os::Platform();
+    if (!g_frame_sent) return;
+    const DWORD since = os.GetTickCount() - g_last_frame_tick;
+    if (since < kTransmitSettleMs) os.Sleep(kTransmitSettleMs - since);
+}
+
 // An overlapped transfer still under way when its poll ends is cancelled and
 // its completion awaited, so the driver never touches the caller's buffer or
 // the frame after we return. Gives the bytes it transferred, 0 if none.
@@ -113,6 +128,7 @@ int SendFrame(const uint8_t* frame, uint32_t length) {
     SessionState& session = Session();
     const HANDLE port = session.PortHandle;
 
+    LetPreviousFrameLeave();
     os.PurgeComm(port, kPurgeAll);
     OVERLAPPED& overlapped = session.WriteOverlapped;
     overlapped.Offset = 0;
@@ -132,6 +148,8 @@ int SendFrame(const uint8_t* frame, uint32_t length) {
         }
     }
     os.FlushFileBuffers(port);
+    g_frame_sent = true;
+    g_last_frame_tick = os.GetTickCount();
     return 1;
 }
 

@@ -9,6 +9,8 @@ namespace kro {
 constexpr uint32_t kReplyBufferSize = 2048;
 constexpr uint32_t kReplyWaitMs = 200;
 constexpr uint32_t kWriteLimitMs = 1000;
+// How long written bytes are given to leave the port before a purge.
+constexpr uint32_t kTransmitSettleMs = 20;
 
 // Opens "\\.\<port>" for overlapped I/O and applies the line settings.
 // On failure writes its message, leaves no port open and returns false.

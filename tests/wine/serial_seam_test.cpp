@@ -40,6 +40,7 @@ struct FakeDriver {
     int polls = 0;
     bool cancelled = false;
     bool awaited_after_cancel = false;
+    std::vector<DWORD> sleeps;
 };
 
 FakeDriver* g_fake = nullptr;
@@ -126,6 +127,10 @@ struct Calls {
     static DWORD WINAPI GetLastError() { return ::GetLastError(); }
     static BOOL WINAPI FlushFileBuffers(HANDLE) { return g_fake->calls.push_back("FlushFileBuffers"), TRUE; }
     static DWORD WINAPI GetTickCount() { return ::GetTickCount() + g_fake->tick_base; }
+    static VOID WINAPI Sleep(DWORD ms) {
+        g_fake->sleeps.push_back(ms);
+        ::Sleep(ms);
+    }
     static VOID WINAPI OutputDebugStringA(LPCSTR text) { g_fake->debug_lines.push_back(text); }
 };
 
@@ -150,6 +155,7 @@ protected:
         calls.GetLastError = Calls::GetLastError;
         calls.FlushFileBuffers = Calls::FlushFileBuffers;
         calls.GetTickCount = Calls::GetTickCount;
+        calls.Sleep = Calls::Sleep;
         calls.OutputDebugStringA = Calls::OutputDebugStringA;
     }
     void TearDown() override {
@@ -259,6 +265,30 @@ TEST_F(SeamTest, PendingWriteEndsAfterOneSecondEvenAcrossTheTickWrap) {
         EXPECT_EQ(fake_.calls, (std::vector<std::string>{"PurgeComm", "WriteFile", "CancelIo",
                                                          "GetOverlappedResult(wait)", "FlushFileBuffers"}));
         EXPECT_TRUE(fake_.awaited_after_cancel);
+    }
+}
+
+TEST_F(SeamTest, FrameRightAfterAnotherLetsItLeaveBeforeThePurge) {
+    ASSERT_EQ(OpenKROService(50, "COM3", "9600", "None"), 0);
+    const uint8_t frame[7] = {0x1B, 0x42, 0xF0, 0x00, 0x00, 0x4D, 0x0D};
+    SendFrame(frame, 7);
+    ::Sleep(60);  // frames this far apart go out at once
+    fake_.sleeps.clear();
+    SendFrame(frame, 7);
+    EXPECT_TRUE(fake_.sleeps.empty());
+    // Back to back, also when the settle time reaches past the tick
+    // counter's wrap: the second frame waits out the settle time, and no
+    // more, before its purge.
+    for (const DWORD wrap_in_ms : {DWORD{0}, DWORD{5}}) {
+        fake_.tick_base = wrap_in_ms ? 0xFFFFFFFFu - ::GetTickCount() - wrap_in_ms : 0;
+        SendFrame(frame, 7);
+        fake_.sleeps.clear();
+        fake_.calls.clear();
+        SendFrame(frame, 7);
+        ASSERT_EQ(fake_.sleeps.size(), 1u) << wrap_in_ms;
+        EXPECT_GT(fake_.sleeps[0], 0u) << wrap_in_ms;
+        EXPECT_LE(fake_.sleeps[0], kTransmitSettleMs) << wrap_in_ms;
+        EXPECT_EQ(fake_.calls.front(), "PurgeComm") << wrap_in_ms;
     }
 }
 
