@@ -27,9 +27,16 @@ extern "C" {
 
 #define KRO_MODE_SERIAL 50 /* any other mode opens a PS/2 session */
 
+/* Results. */
 #define KRO_OK 0
 #define KRO_FAIL 1
-#define KRO_TIMEOUT 4
+#define KRO_TIMEOUT 4  /* KROPS2Data only: the reader's answer did not arrive in time */
+
+/* Sizes of the caller's buffers; the library is not told them. */
+#define KRO_VERSION_BUFFER_SIZE 2048 /* KROHWVer, KROFWVer */
+#define KRO_ID_BUFFER_SIZE 2048      /* KROGetID, KROReadID */
+#define KRO_AFFIX_BUFFER_SIZE 2047   /* an affix get */
+#define KRO_PS2_BLOCK_SIZE 433       /* a KROPS2Data receive */
 
 /* Session. */
 KROAPI int __stdcall OpenKROService(int mode, const char *port, const char *baud, const char *parity);
