@@ -2,7 +2,6 @@
 // blocking writes at 115200 baud, streams the image file line by line, runs
 // the closing exchange and applies the saved line settings again.
 #include <cstring>
-#include <string>
 
 #include "KROLib.h"
 #include "commands/exchange.h"
@@ -18,7 +17,6 @@ namespace {
 
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD kLoaderBaud = 115200;
-constexpr char kDevicePrefix[] = "\\\\.\\";
 constexpr char kDirectVersion[] = "4QN7";
 constexpr uint32_t kDirectVersionLength = 8;
 
@@ -59,11 +57,11 @@ bool AskLoader(uint8_t& last_byte) {
 // The session is reopened on its own port at 115200 baud, no parity, and
 // the loader asked whether it wants the loader-entry frame.
 bool ReconnectToLoader() {
-    const std::string& path = Session().DevicePath;
-    const std::string port_name =
-        path.compare(0, sizeof kDevicePrefix - 1, kDevicePrefix) == 0 ? path.substr(sizeof kDevicePrefix - 1) : path;
+    // The open overwrites the name it is given, so it gets a copy.
+    char port_name[kPortNameSize];
+    std::memcpy(port_name, Session().PortName, sizeof port_name);
     CloseKROService();
-    if (OpenKROService(KRO_MODE_SERIAL, port_name.c_str(), "115200", "None") != 0) return false;
+    if (OpenKROService(KRO_MODE_SERIAL, port_name, "115200", "None") != 0) return false;
     os::Platform().Sleep(kPauseAfterReopenMs);
     uint8_t last_byte = 0;
     if (!AskLoader(last_byte)) return false;
@@ -79,7 +77,7 @@ bool ReopenBlocking() {
     line.DCBlength = sizeof line;
     if (!os.GetCommState(session.PortHandle, &line)) return false;
     os.CloseHandle(session.PortHandle);
-    session.PortHandle = os.CreateFileA(session.DevicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    session.PortHandle = os.CreateFileA(session.DevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         OPEN_EXISTING, 0, nullptr);
     line.BaudRate = kLoaderBaud;
     line.ByteSize = 8;
@@ -168,7 +166,7 @@ bool CloseLoader(bool stream_whole) {
 int UpdateFirmware(const char* image_path) {
     const auto& os = os::Platform();
     SessionState& session = Session();
-    if ((session.PortHandle == INVALID_HANDLE_VALUE || session.PortHandle == nullptr) && session.DevicePath.empty())
+    if ((session.PortHandle == INVALID_HANDLE_VALUE || session.PortHandle == nullptr) && session.DevicePath[0] == '\0')
         return 1;
     // Without an image there is no update: nothing is sent, nothing changed.
     ImageFile image(image_path);
