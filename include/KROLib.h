@@ -10,10 +10,15 @@
 
 #include <stdint.h>
 
+/* The constants hold on any platform; the library's platform-free code,
+ * also built natively for its tests, uses them. The functions exist only
+ * on Windows. */
+#ifdef _WIN32
 #ifdef KROLIB_BUILDING
 #define KROAPI
 #else
 #define KROAPI __declspec(dllimport)
+#endif
 #endif
 
 #ifdef __cplusplus
@@ -37,6 +42,8 @@ extern "C" {
 #define KRO_ID_BUFFER_SIZE 2048      /* KROGetID, KROReadID */
 #define KRO_AFFIX_BUFFER_SIZE 2047   /* an affix get */
 #define KRO_PS2_BLOCK_SIZE 433       /* a KROPS2Data receive */
+
+#ifdef _WIN32
 
 /* Session. */
 KROAPI int __stdcall OpenKROService(int mode, const char *port, const char *baud, const char *parity);
@@ -72,6 +79,8 @@ KROAPI int __stdcall KROPS2Data(int op, uint8_t *data, uint32_t *length);
 
 /* Firmware update from a text image file. */
 KROAPI int __stdcall KROFWUpdate(const char *image_path);
+
+#endif /* _WIN32 */
 
 #ifdef __cplusplus
 }
