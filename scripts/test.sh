@@ -16,9 +16,12 @@ cmake --build build/native -j "$jobs"
 # Wine programs measure waits of a few hundred ms: a few at a time keeps a
 # small machine from stretching them.
 wine_jobs=$(( jobs < 4 ? jobs : 4 ))
-for build in win:mingw-i686 win64:mingw-x86_64; do
+# The 64-bit build first: the 32-bit build's SDK ZIP holds both widths.
+for build in win64:mingw-x86_64 win:mingw-i686; do
   dir=build/${build%%:*}
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/${build#*:}.cmake -DCMAKE_BUILD_TYPE=Release
+  extra=()
+  [ "$dir" = build/win ] && extra=(-DKRO_PACKAGE_WITH="$PWD/build/win64")
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/${build#*:}.cmake -DCMAKE_BUILD_TYPE=Release "${extra[@]}"
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$wine_jobs")
 done
