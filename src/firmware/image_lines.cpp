@@ -13,7 +13,7 @@ constexpr uint8_t kEndOfData = 0x1A;  // Ctrl-Z
 
 }  // namespace
 
-bool ImageLineSplitter::Feed(const uint8_t* bytes, size_t size) {
+bool ImageLineScanner::Feed(const uint8_t* bytes, size_t size) {
     if (ended_) return false;
     const uint8_t* const end = bytes + size;
     const uint8_t* run = bytes;
@@ -22,10 +22,10 @@ bool ImageLineSplitter::Feed(const uint8_t* bytes, size_t size) {
         while (stop < end && *stop != kLineFeed && *stop != kEndOfData) ++stop;
         if (stop > run) {
             // Bytes follow the held CR, so it was data.
-            if (carriage_return_held_) line_.push_back(kCarriageReturn);
-            line_.insert(line_.end(), run, stop);
-            carriage_return_held_ = line_.back() == kCarriageReturn;
-            if (carriage_return_held_) line_.pop_back();
+            ReleaseHeldCarriageReturn();
+            carriage_return_held_ = stop[-1] == kCarriageReturn;
+            const size_t data = static_cast<size_t>(stop - run) - (carriage_return_held_ ? 1 : 0);
+            if (data > 0) events_.Bytes(run, data);
         }
         if (stop == end) break;
         if (*stop == kEndOfData) {
@@ -33,21 +33,26 @@ bool ImageLineSplitter::Feed(const uint8_t* bytes, size_t size) {
             return false;
         }
         carriage_return_held_ = false;  // CR LF: the CR belongs to the line end
-        EndLine();
+        events_.LineEnd();
         run = stop + 1;
     }
     return true;
 }
 
-void ImageLineSplitter::Finish() {
+void ImageLineScanner::Finish() {
     if (ended_) return;
-    if (carriage_return_held_) line_.push_back(kCarriageReturn);
-    carriage_return_held_ = false;
-    EndLine();
+    ReleaseHeldCarriageReturn();
+    events_.LineEnd();
     ended_ = true;
 }
 
-void ImageLineSplitter::EndLine() {
+void ImageLineScanner::ReleaseHeldCarriageReturn() {
+    if (!carriage_return_held_) return;
+    carriage_return_held_ = false;
+    events_.Bytes(&kCarriageReturn, 1);
+}
+
+void ImageLineSplitter::LineEnd() {
     if (!line_.empty()) sink_(line_.data(), line_.size());
     line_.clear();
 }

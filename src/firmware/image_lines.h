@@ -13,29 +13,57 @@
 
 namespace kro {
 
-// Receives each non-empty line; the bytes are valid only during the call.
-using ImageLineSink = std::function<void(const uint8_t* bytes, size_t size)>;
-
-// Splits bytes fed in chunks of any size into lines. Holds at most the line
-// under way, never more of the image.
-class ImageLineSplitter {
+// The line rules alone, for a reader of the image that must not hold a
+// line: each line's bytes go to Bytes in pieces as they come, and each line
+// end (an empty line's too) to LineEnd. Holds nothing but a CR whose meaning
+// the next byte decides.
+class ImageLineEvents {
 public:
-    explicit ImageLineSplitter(ImageLineSink sink) : sink_(std::move(sink)) {}
+    virtual void Bytes(const uint8_t* bytes, size_t size) = 0;
+    virtual void LineEnd() = 0;
+
+protected:
+    ~ImageLineEvents() = default;
+};
+
+class ImageLineScanner {
+public:
+    explicit ImageLineScanner(ImageLineEvents& events) : events_(events) {}
 
     // Takes the next bytes of the image. Returns false once a Ctrl-Z has
     // ended the data; bytes fed after it are ignored.
     bool Feed(const uint8_t* bytes, size_t size);
 
-    // The end of the image: a last line without a line feed goes out.
+    // The end of the image: a last line without a line feed ends here.
     void Finish();
 
 private:
-    void EndLine();
+    void ReleaseHeldCarriageReturn();
 
-    ImageLineSink sink_;
-    std::vector<uint8_t> line_;
+    ImageLineEvents& events_;
     bool carriage_return_held_ = false;  // a CR at the end of a chunk: data or line end?
     bool ended_ = false;
+};
+
+// Receives each non-empty line; the bytes are valid only during the call.
+using ImageLineSink = std::function<void(const uint8_t* bytes, size_t size)>;
+
+// Splits bytes fed in chunks of any size into whole lines. Holds at most the
+// line under way, never more of the image.
+class ImageLineSplitter : private ImageLineEvents {
+public:
+    explicit ImageLineSplitter(ImageLineSink sink) : sink_(std::move(sink)), scanner_(*this) {}
+
+    bool Feed(const uint8_t* bytes, size_t size) { return scanner_.Feed(bytes, size); }
+    void Finish() { scanner_.Finish(); }
+
+private:
+    void Bytes(const uint8_t* bytes, size_t size) override { line_.insert(line_.end(), bytes, bytes + size); }
+    void LineEnd() override;
+
+    ImageLineSink sink_;
+    ImageLineScanner scanner_;
+    std::vector<uint8_t> line_;
 };
 
 // The image file is read in binary blocks of this size.

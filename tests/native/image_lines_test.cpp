@@ -59,6 +59,42 @@ TEST(ImageLineSplitter, TextModeRulesHoldAtEveryChunkBoundary) {
     }
 }
 
+// The scanner alone holds no line: its pieces, joined up to each line end,
+// are the splitter's lines, and none is longer than the chunk it came in.
+class PieceCollector : public ImageLineEvents {
+public:
+    explicit PieceCollector(size_t chunk_size) : chunk_size_(chunk_size) {}
+    void Bytes(const uint8_t* bytes, size_t size) override {
+        EXPECT_GT(size, 0u);
+        EXPECT_LE(size, chunk_size_);
+        line_.append(reinterpret_cast<const char*>(bytes), size);
+    }
+    void LineEnd() override {
+        if (!line_.empty()) lines.push_back(line_);
+        line_.clear();
+    }
+    Lines lines;
+
+private:
+    size_t chunk_size_;
+    std::string line_;
+};
+
+TEST(ImageLineScanner, PiecesAreNeverLongerThanTheirChunk) {
+    for (const SplitCase& c : kSplitCases) {
+        for (size_t chunk = 1; chunk <= c.image.size() + 1; ++chunk) {
+            PieceCollector collector(chunk);
+            ImageLineScanner scanner(collector);
+            const auto* data = reinterpret_cast<const uint8_t*>(c.image.data());
+            for (size_t at = 0; at < c.image.size(); at += chunk) {
+                if (!scanner.Feed(data + at, std::min(chunk, c.image.size() - at))) break;
+            }
+            scanner.Finish();
+            EXPECT_EQ(collector.lines, c.lines) << c.name << ", chunks of " << chunk;
+        }
+    }
+}
+
 TEST(ImageLineSplitter, BytesFedAfterCtrlZAreRefused) {
     Lines lines;
     ImageLineSplitter splitter([&](const uint8_t* bytes, size_t size) {
