@@ -12,6 +12,13 @@ Fn Resolve(HMODULE library, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
 
+// The port-access library of the process's width: both have the same entry points.
+#ifdef _WIN64
+constexpr char kPortLibraryName[] = "inpoutx64.dll";
+#else
+constexpr char kPortLibraryName[] = "inpout32.dll";
+#endif
+
 bool Fail(Ps2LineState& line, const char* message) {
     DebugLine(message);
     ReleasePortLibrary(line);
@@ -21,7 +28,7 @@ bool Fail(Ps2LineState& line, const char* message) {
 }  // namespace
 
 bool LoadPortLibrary(Ps2LineState& line) {
-    line.PortLibrary = LoadLibraryA("inpout32.dll");
+    line.PortLibrary = LoadLibraryA(kPortLibraryName);
     DebugLine(debug_lines::kLoadIoLibrary);
     if (line.PortLibrary == nullptr) return Fail(line, debug_lines::kLoadIoLibraryFail);
 

@@ -6,9 +6,10 @@
 
 namespace kro {
 
-// Loads "inpout32.dll", checks its driver and resolves its entry points into
-// line, writing a debugger line per step. On failure releases the library,
-// clears the fields and returns false.
+// Loads the port-access library ("inpout32.dll", "inpoutx64.dll" in a 64-bit
+// process), checks its driver and resolves its entry points into line,
+// writing a debugger line per step. On failure releases the library, clears
+// the fields and returns false.
 bool LoadPortLibrary(Ps2LineState& line);
 
 // Releases the port-access library if loaded and clears its entry points.
