@@ -113,10 +113,13 @@ public:
     bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
 
     // Bytes read into block, 0 at the end of the file, -1 on a read error.
+    // An image may come through a pipe, whose writer's close ends it.
     long Read(uint8_t* block, size_t size) {
+        const auto& os = os::Platform();
         DWORD got = 0;
-        if (!os::Platform().ReadFile(handle_, block, static_cast<DWORD>(size), &got, nullptr)) return -1;
-        return static_cast<long>(got);
+        if (os.ReadFile(handle_, block, static_cast<DWORD>(size), &got, nullptr)) return static_cast<long>(got);
+        const DWORD error = os.GetLastError();
+        return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
     }
 
     void Close() {

@@ -132,7 +132,10 @@ struct Traced {
         return test::TransmitRig::FlushFileBuffers(handle);
     }
     static BOOL WINAPI ReadFile(HANDLE handle, LPVOID bytes, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
-        if (overlapped == nullptr && g_tracer->Record("ReadFile", "ReadFile " + g_tracer->Name(handle))) return FALSE;
+        if (overlapped == nullptr && g_tracer->Record("ReadFile", "ReadFile " + g_tracer->Name(handle))) {
+            SetLastError(ERROR_READ_FAULT);
+            return FALSE;
+        }
         return Real().ReadFile(handle, bytes, size, got, overlapped);
     }
     static VOID WINAPI Sleep(DWORD ms) {
