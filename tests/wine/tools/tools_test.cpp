@@ -486,6 +486,19 @@ TEST_F(ToolsTest, SettingsSavedAreLoadedAfterARestart) {
     Kro({"save"});
 }
 
+// An image whose update takes a few seconds on the line; gives its line bytes.
+uint64_t WriteLargeImage(const std::string& path, int lines) {
+    std::ofstream image(path, std::ios::binary);
+    uint64_t line_bytes = 0;
+    for (int line = 0; line < lines; ++line) {
+        char text[80];
+        std::snprintf(text, sizeof text, "S3%08X%054d\r\n", line, line);
+        image << text;
+        line_bytes += std::strlen(text) - 2;
+    }
+    return line_bytes;
+}
+
 // The "N of M bytes" figures of the progress bar, in the order drawn.
 std::vector<std::pair<uint64_t, uint64_t>> ProgressFigures(const std::string& err) {
     std::vector<std::pair<uint64_t, uint64_t>> figures;
@@ -524,17 +537,8 @@ TEST_F(ToolsTest, FirmwareUpdateShowsWhatTheLibraryRead) {
 TEST_F(ToolsTest, FirmwareProgressFollowsTheReads) {
     // Large enough to take a few of the bar's 100 ms steps on the line.
     const std::string path = ProgramDir() + "tools_test_big_image.hex";
-    uint64_t line_bytes = 0;
-    {
-        std::ofstream image(path, std::ios::binary);
-        for (int line = 0; line < 40000; ++line) {
-            char text[80];
-            std::snprintf(text, sizeof text, "S3%08X%054d\r\n", line, line);
-            image << text;
-            line_bytes += std::strlen(text) - 2;
-        }
-        image << "\x1A" << "ignored after Ctrl-Z\n";
-    }
+    const uint64_t line_bytes = WriteLargeImage(path, 40000);
+    std::ofstream(path, std::ios::binary | std::ios::app) << "\x1A" << "ignored after Ctrl-Z\n";
     const RunResult result = Kro({"fw-update", path}, 120000);
     DeleteFileA(path.c_str());
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -550,6 +554,30 @@ TEST_F(ToolsTest, FirmwareProgressFollowsTheReads) {
     EXPECT_EQ(figures.back().first, line_bytes);
     EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: " + std::to_string(line_bytes) + " bytes of image", 5000))
         << Sim().Out();
+}
+
+TEST_F(ToolsTest, CtrlCIsRefusedDuringAnUpdate) {
+    const std::string path = ProgramDir() + "tools_test_ctrl_c_image.hex";
+    const uint64_t line_bytes = WriteLargeImage(path, 100000);
+    const std::vector<std::string> update = {ProgramDir() + "kro.exe", "--port", Env("KRO_HOST_PORT", "COM11"), "fw-update", path};
+    const std::string refused = "kro: Ctrl-C refused: cutting a firmware update short is unsafe (Ctrl-C again within 2 s stops kro)\n";
+
+    // One press (and another 2.5 s later): refused both times, the update runs to its end.
+    Sim();
+    const RunResult kept = RunProgram(ProgramDir() + "console_host.exe", std::vector<std::string>{"1000,3500"} + update, 120000);
+    EXPECT_EQ(kept.exit_code, 0) << kept.err;
+    EXPECT_NE(kept.err.find(refused), std::string::npos) << kept.err;
+    EXPECT_NE(kept.out.find("fw-update: done in"), std::string::npos) << kept.out;
+    EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: " + std::to_string(line_bytes) + " bytes of image", 5000)) << Sim().Out();
+
+    // Two presses within 2 s: kro stops.
+    const RunResult stopped = RunProgram(ProgramDir() + "console_host.exe", std::vector<std::string>{"1000,1500"} + update, 120000);
+    EXPECT_EQ(stopped.exit_code, 1) << stopped.err;
+    EXPECT_NE(stopped.err.find(refused), std::string::npos) << stopped.err;
+    EXPECT_NE(stopped.err.find("kro: stopped during the firmware update"), std::string::npos) << stopped.err;
+    EXPECT_EQ(stopped.out.find("done"), std::string::npos) << stopped.out;
+    DeleteFileA(path.c_str());
+    StartSim();  // its loader was left part-way
 }
 
 TEST_F(ToolsTest, FileNamesTheAnsiCodePageCannotHold) {
