@@ -140,6 +140,12 @@ bool ParseNumber(std::string_view text, uint32_t max, uint32_t& out, std::string
     return true;
 }
 
+std::string Hex2(uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
+}
+
 std::string HexString(const Bytes& bytes) {
     std::string text;
     char pair[4];

@@ -22,6 +22,8 @@ bool ParseHex(std::string_view text, Bytes& out, std::string& error);
 // A whole number in decimal or with a 0x prefix in hex, from 0 to max.
 bool ParseNumber(std::string_view text, uint32_t max, uint32_t& out, std::string& error);
 
+// "0x5F"
+std::string Hex2(uint8_t byte);
 // "1B 42 0D"; empty for no bytes.
 std::string HexString(const Bytes& bytes);
 // The bytes with C-style escapes for anything but printable ASCII, and for

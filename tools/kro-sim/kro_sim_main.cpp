@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "common/guarded_main.h"
+#include "common/serial_link.h"
 #include "common/text_codec.h"
 #include "kro-sim/sim_options.h"
 #include "reader/reader_model.h"
@@ -30,42 +32,20 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
-HANDLE OpenPort(const std::string& name) {
-    const std::string path = "\\\\.\\" + name;
-    HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (port == INVALID_HANDLE_VALUE) return port;
-    // A read returns as soon as bytes are there, or after 20 ms without.
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = 20;
-    timeouts.WriteTotalTimeoutConstant = 2000;
-    SetCommTimeouts(port, &timeouts);
-    return port;
-}
-
-void WriteAll(HANDLE port, const Bytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD written = 0;
-        if (!WriteFile(port, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written, nullptr) || written == 0) {
-            Say("write to the port failed (error " + std::to_string(GetLastError()) + ")");
-            return;
-        }
-        done += written;
-    }
-}
-
 // Lines typed on standard input, handed from its reader thread to the loop.
 class TypedLines {
 public:
     void Start() {
         std::thread([this] {
-            for (std::string line; std::getline(std::cin, line);) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                std::lock_guard<std::mutex> lock(mutex_);
-                lines_.push_back(line);
-            }
+            const int code = tools::GuardedMain("kro-sim", [this] {
+                for (std::string line; std::getline(std::cin, line);) {
+                    if (!line.empty() && line.back() == '\r') line.pop_back();
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    lines_.push_back(line);
+                }
+                return 0;
+            });
+            if (code != 0) ExitProcess(static_cast<UINT>(code));
         }).detach();
     }
     bool Next(std::string& line) {
@@ -114,9 +94,13 @@ void Report(const SimOptions& options, const reader::ReaderModel& model, const r
     }
 }
 
-void SendKey(HANDLE port, const Bytes& bytes, const std::string& what) {
+void Send(tools::SerialLink& link, const Bytes& bytes) {
+    if (!bytes.empty() && !link.Write(bytes)) Say("write to the port failed (error " + std::to_string(GetLastError()) + ")");
+}
+
+void SendKey(tools::SerialLink& link, const Bytes& bytes, const std::string& what) {
     Say(what + ": sending " + text::HexString(bytes) + " \"" + text::Escaped(bytes) + "\"");
-    WriteAll(port, bytes);
+    Send(link, bytes);
 }
 
 int Serve(const SimOptions& options) {
@@ -126,11 +110,12 @@ int Serve(const SimOptions& options) {
         std::fprintf(stderr, "kro-sim: state file %s: %s\n", options.state_path.c_str(), error.c_str());
         return 2;
     }
-    HANDLE port = OpenPort(options.port);
-    if (port == INVALID_HANDLE_VALUE) {
-        std::fprintf(stderr, "kro-sim: cannot open %s (error %lu)\n", options.port.c_str(), GetLastError());
+    tools::SerialLink link(options.port);
+    if (!link.Open()) {
+        std::fprintf(stderr, "kro-sim: cannot open %s (error %lu)\n", options.port.c_str(), link.last_error());
         return 1;
     }
+    tools::LinkWatch watch(link, Say);
     reader::ReaderModel model(options.identity, settings);
     if (!options.key.empty()) model.PresentKey(options.key);  // a key lies at the reader from the start
 
@@ -143,18 +128,32 @@ int Serve(const SimOptions& options) {
     typed.Start();
     Bytes key = options.key;
     ULONGLONG next_auto_id = GetTickCount64() + options.auto_id_s * 1000ULL;
-    uint8_t buffer[4096];
+    ULONGLONG last_byte_ms = 0;
+    const auto report = [&](const reader::FeedResult& result) {
+        for (const reader::ReaderEvent& event : result.events) Report(options, model, event);
+        Send(link, result.answer);
+    };
     for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(port, buffer, sizeof buffer, &got, nullptr)) {
-            Say("read from the port failed (error " + std::to_string(GetLastError()) + ")");
-            Sleep(100);
-            got = 0;
+        // Wake for bytes, for a frame that may have stalled, and now and
+        // then for typed lines; a link that is down is retried slowly.
+        if (link.is_open()) {
+            WaitForSingleObject(link.read_event(), model.mid_frame() ? 10 : 50);
+        } else {
+            Sleep(50);
         }
-        if (got > 0) {
-            const reader::FeedResult result = model.Feed(buffer, got);
-            for (const reader::ReaderEvent& event : result.events) Report(options, model, event);
-            WriteAll(port, result.answer);
+        if (!watch.Check()) continue;
+        Bytes got;
+        if (!link.Read(got)) {
+            watch.Lost();
+            report(model.LineIdle());  // a frame under way is lost with the link
+            continue;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (!got.empty()) {
+            last_byte_ms = now;
+            report(model.Feed(got));
+        } else if (model.mid_frame() && now - last_byte_ms >= reader::kFrameStallMs) {
+            report(model.LineIdle());
         }
 
         std::string line;
@@ -162,17 +161,17 @@ int Serve(const SimOptions& options) {
             Bytes typed_key;
             if (line.empty()) {
                 key.clear();
-                SendKey(port, model.RemoveKey(), "key removed");
+                SendKey(link, model.RemoveKey(), "key removed");
             } else if (text::ParseEscaped(line, typed_key, error)) {
                 key = typed_key;
-                SendKey(port, model.PresentKey(key), "key presented");
+                SendKey(link, model.PresentKey(key), "key presented");
             } else {
                 Say("not a key ID: " + error);
             }
         }
         if (options.auto_id_s > 0 && GetTickCount64() >= next_auto_id) {
             next_auto_id += options.auto_id_s * 1000ULL;
-            if (!key.empty()) SendKey(port, model.PresentKey(key), "key presented");
+            if (!key.empty()) SendKey(link, model.PresentKey(key), "key presented");
         }
     }
 }
@@ -181,17 +180,19 @@ int Serve(const SimOptions& options) {
 }  // namespace kro::sim
 
 int main(int argc, char** argv) {
-    kro::sim::g_start_ms = GetTickCount64();
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 1 && args[0] == "--help") {
-        std::printf("%s", kro::sim::SimUsage());
-        return 0;
-    }
-    kro::sim::SimOptions options;
-    std::string error;
-    if (!kro::sim::ParseSimOptions(args, options, error)) {
-        std::fprintf(stderr, "kro-sim: %s\n%s", error.c_str(), kro::sim::SimUsage());
-        return 2;
-    }
-    return kro::sim::Serve(options);
+    return kro::tools::GuardedMain("kro-sim", [&] {
+        kro::sim::g_start_ms = GetTickCount64();
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        if (args.size() == 1 && args[0] == "--help") {
+            std::printf("%s", kro::sim::SimUsage());
+            return 0;
+        }
+        kro::sim::SimOptions options;
+        std::string error;
+        if (!kro::sim::ParseSimOptions(args, options, error)) {
+            std::fprintf(stderr, "kro-sim: %s\n%s", error.c_str(), kro::sim::SimUsage());
+            return 2;
+        }
+        return kro::sim::Serve(options);
+    });
 }

@@ -13,11 +13,13 @@ namespace {
 // by the library, to a few KiB: the count is that close to the truth.
 constexpr DWORD kPieceSize = 4096;
 
-class LineByteCounter : public ImageLineEvents {
-public:
-    void Bytes(const uint8_t*, size_t size) override { count += size; }
-    void LineEnd() override {}
-    uint64_t count = 0;
+// A splitter sink that only counts the line bytes it is handed.
+struct LineByteCounter {
+    uint64_t* count;
+    bool operator()(const uint8_t*, size_t size, bool) const {
+        *count += size;
+        return true;
+    }
 };
 
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
@@ -34,16 +36,13 @@ HANDLE MakePipe(const std::string& path, bool first) {
 bool CountImageLineBytes(const std::wstring& path, uint64_t& line_bytes) {
     const File file = OpenImage(path);
     if (!file) return false;
-    LineByteCounter counter;
-    ImageLineScanner scanner(counter);
-    static uint8_t block[kImageBlockSize];
-    for (;;) {
-        const size_t got = std::fread(block, 1, sizeof block, file.get());
-        if (got == 0 || !scanner.Feed(block, got)) break;
-    }
-    if (std::ferror(file.get())) return false;
-    scanner.Finish();
-    line_bytes = counter.count;
+    uint64_t count = 0;
+    const auto read = [&file](uint8_t* block, size_t size) -> long {
+        const size_t got = std::fread(block, 1, size, file.get());
+        return std::ferror(file.get()) ? -1 : static_cast<long>(got);
+    };
+    if (StreamImageLines(read, LineByteCounter{&count}) != ImageRead::kComplete) return false;
+    line_bytes = count;
     return true;
 }
 
@@ -89,8 +88,8 @@ bool ImageFeed::FeedOnce() {
     line_bytes_read_ = 0;
     const File file = OpenImage(image_path_);
     if (!file) return true;  // the library sees an empty image; kro finds nothing read
-    LineByteCounter counter;
-    ImageLineScanner scanner(counter);
+    uint64_t count = 0;
+    ImageLineSplitter<LineByteCounter> splitter(LineByteCounter{&count});
     static uint8_t block[kImageBlockSize];
     bool more = true;
     while (more) {
@@ -104,8 +103,8 @@ bool ImageFeed::FeedOnce() {
             }
             if (!GetOverlappedResult(pipe_, &overlapped, &done, FALSE) || done != piece) return true;  // the library let go
             // Up to a Ctrl-Z: the library reads no further.
-            more = scanner.Feed(block + at, piece);
-            line_bytes_read_ = counter.count;
+            more = splitter.Feed(block + at, piece);
+            line_bytes_read_ = count;
         }
     }
     // After a read error the library sees the image end early, as at any

@@ -116,6 +116,13 @@ public:
         CloseHandle(in_write_);
         in_write_ = nullptr;
     }
+    // User and kernel time the process has used so far, in seconds.
+    double CpuSeconds() const {
+        FILETIME created, ended, kernel, user;
+        if (!GetProcessTimes(process_.hProcess, &created, &ended, &kernel, &user)) return -1;
+        const auto seconds = [](const FILETIME& t) { return (double(t.dwHighDateTime) * 4294967296.0 + t.dwLowDateTime) / 1e7; };
+        return seconds(kernel) + seconds(user);
+    }
     void Type(const std::string& line) {
         const std::string bytes = line + "\n";
         DWORD written = 0;
@@ -185,6 +192,28 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     return {code, child.Out(), child.Err()};
 }
 
+// Asks the rig to take a pty pair ("main": COM11-COM12, "spy": COM15-COM16)
+// "down" or bring it back "up" under the same names; true once done.
+bool RigLink(const std::string& action, const std::string& pair) {
+    const std::string dir = Env("KRO_RIG_CONTROL", "");
+    if (dir.empty()) return false;
+    static int serial = 0;
+    const std::string draft = dir + "\\draft.tmp", request = dir + "\\" + std::to_string(++serial) + ".req";
+    std::ofstream(draft, std::ios::binary) << action << " " << pair << "\n";
+    if (!MoveFileA(draft.c_str(), request.c_str())) return false;
+    for (int waited = 0; waited < 10000; waited += 20) {
+        if (GetFileAttributesA(request.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+        Sleep(20);
+    }
+    return false;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 struct CommandCase {
     std::vector<std::string> args;
     int exit_code;
@@ -209,7 +238,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 // A folder holding copies of kro.exe and KROLib.dll next to the stand-in
-// inpout32.dll, which the library then loads from the program's own folder.
+// port-access library, which the library then loads from the program's own folder.
 // Its reader is scripted through the stand-in's files, which the environment
 // names for the kro runs started while the folder exists.
 class Ps2Folder {
@@ -219,14 +248,14 @@ public:
         for (const char* file : {"kro.exe", "KROLib.dll"}) {
             EXPECT_TRUE(CopyFileA((ProgramDir() + file).c_str(), (dir_ + file).c_str(), FALSE)) << file;
         }
-        EXPECT_TRUE(CopyFileA(KRO_STANDIN_INPOUT32, (dir_ + "inpout32.dll").c_str(), FALSE)) << KRO_STANDIN_INPOUT32;
+        EXPECT_TRUE(CopyFileA(KRO_STANDIN_INPOUT32, (dir_ + kro::standin::kLibraryName).c_str(), FALSE)) << KRO_STANDIN_INPOUT32;
         SetEnvironmentVariableA(kro::standin::kAnswerFileVariable, AnswerPath().c_str());
         SetEnvironmentVariableA(kro::standin::kWriteLogVariable, LogPath().c_str());
     }
     ~Ps2Folder() {
         SetEnvironmentVariableA(kro::standin::kAnswerFileVariable, nullptr);
         SetEnvironmentVariableA(kro::standin::kWriteLogVariable, nullptr);
-        for (const std::string& file : {dir_ + "kro.exe", dir_ + "KROLib.dll", dir_ + "inpout32.dll", AnswerPath(), LogPath()}) {
+        for (const std::string& file : {dir_ + "kro.exe", dir_ + "KROLib.dll", dir_ + kro::standin::kLibraryName, AnswerPath(), LogPath()}) {
             DeleteFileA(file.c_str());
         }
         RemoveDirectoryA(dir_.c_str());
@@ -855,6 +884,46 @@ TEST_F(ToolsTest, ListenSplitsTheBytesIntoWholeIds) {
         for (const std::string& line : c.lines) EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
     }
     CloseHandle(reader);
+}
+
+TEST_F(ToolsTest, TheVirtualReaderWaitsOutALostLinkAndServesItsReturn) {
+    ASSERT_EQ(Kro({"info"}).exit_code, 0);
+    const std::string port = Env("KRO_SIM_PORT", "COM12");
+    ASSERT_TRUE(RigLink("down", "main"));
+    ASSERT_TRUE(Sim().WaitForOutput("lost the link on " + port, 5000)) << Sim().Out();
+    // Waiting, not spinning: next to no processor time over two seconds.
+    const double before = Sim().CpuSeconds();
+    Sleep(2000);
+    const double used = Sim().CpuSeconds() - before;
+    EXPECT_GT(before, 0.0) << "the processor time of a program that started is read";
+    EXPECT_LT(used, 0.3) << "seconds of processor time while the link was down";
+    ASSERT_TRUE(RigLink("up", "main"));
+    ASSERT_TRUE(Sim().WaitForOutput("the link on " + port + " is back", 5000)) << Sim().Out();
+    EXPECT_EQ(Count(Sim().Out(), "lost the link"), 1u) << Sim().Out();
+    const RunResult info = Kro({"info"});
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_NE(info.out.find("hardware: KRO-HW 2.1"), std::string::npos) << info.out;
+}
+
+// Stray bytes that begin a long affix set, then silence: the virtual reader
+// drops them and answers the next query as such, as a real receiver does.
+TEST_F(ToolsTest, TheVirtualReaderDropsAFrameCutShort) {
+    Sim();
+    ASSERT_EQ(Kro({"status", "set", "0x33"}).exit_code, 0);
+    const std::string path = "\\\\.\\" + Env("KRO_HOST_PORT", "COM11");
+    HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const uint8_t stray[] = {0x1B, 0x42, 0x21, 0xFF};
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(port, stray, sizeof stray, &written, nullptr));
+    CloseHandle(port);
+    ASSERT_TRUE(Sim().WaitForOutput("dropped 1B 42 21 FF (frame cut short)", 3000)) << Sim().Out();
+    const RunResult status = Kro({"status", "get"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_NE(status.out.find("status: 0x33"), std::string::npos) << status.out;
+    const RunResult pre = Kro({"affix", "get", "pre"});  // the stray length byte set nothing
+    EXPECT_EQ(pre.exit_code, 0) << pre.err;
+    EXPECT_EQ(pre.out.find("(255 bytes)"), std::string::npos) << pre.out;
 }
 
 TEST_F(ToolsTest, HostsCallEveryExportThroughTheImportLibrary) {
