@@ -52,7 +52,8 @@ void LineAnalyser::TakeFrame(double t_ms, const HostFrame& frame, std::vector<Sp
     const bool request = frame.kind != HostFrame::Kind::kImage && frame.kind != HostFrame::Kind::kJunk;
     // A new request: the one before it has had its chance.
     if (request) {
-        if (const std::optional<double> missing = MissingDeadline()) NoteMissing(std::min(*missing, t_ms), out);
+        const std::optional<double> missing = MissingDeadline();
+        if (missing) NoteMissing(std::min(*missing, t_ms), t_ms < *missing, out);
     }
     SpyEvent event;
     event.t_ms = t_ms;
@@ -113,14 +114,14 @@ std::optional<double> LineAnalyser::MissingDeadline() const {
     return request_->t_ms + kReplyWindowMs;
 }
 
-void LineAnalyser::NoteMissing(double t_ms, std::vector<SpyEvent>& out) {
+void LineAnalyser::NoteMissing(double t_ms, bool cut_short, std::vector<SpyEvent>& out) {
     request_->missing_noted = true;
     SpyEvent event;
     event.t_ms = t_ms;
     event.dir = Dir::kReader;
     event.kind = SpyEvent::Kind::kNoAnswer;
     event.delay_ms = t_ms - request_->t_ms;
-    event.name = event.delay_ms < kReplyWindowMs ? "no answer before the next request"
+    event.name = cut_short ? "no answer before the next request"
                                                  : "no answer within " + std::to_string(static_cast<int>(kReplyWindowMs)) + " ms";
     event.has_request = true;
     event.request = request_->bytes;
@@ -131,7 +132,7 @@ void LineAnalyser::NoteMissing(double t_ms, std::vector<SpyEvent>& out) {
 void LineAnalyser::Tick(double t_ms, std::vector<SpyEvent>& out) {
     if (answer_ && t_ms - answer_->last_ms >= kAnswerGapMs) EndAnswer(out);
     const std::optional<double> missing = MissingDeadline();
-    if (missing && t_ms >= *missing) NoteMissing(*missing, out);
+    if (missing && t_ms >= *missing) NoteMissing(*missing, false, out);
     if (decoder_.mid_frame() && t_ms - last_host_ms_ >= reader::kFrameStallMs) {
         decoder_.Stall([&](const HostFrame& frame) { TakeFrame(last_host_ms_ + reader::kFrameStallMs, frame, out); });
     }

@@ -81,7 +81,8 @@ private:
     void EndAnswer(std::vector<SpyEvent>& out);
     void TakeFrame(double t_ms, const reader::HostFrame& frame, std::vector<SpyEvent>& out);
     std::optional<double> MissingDeadline() const;
-    void NoteMissing(double t_ms, std::vector<SpyEvent>& out);
+    // cut_short: the next request came before the window closed.
+    void NoteMissing(double t_ms, bool cut_short, std::vector<SpyEvent>& out);
 
     reader::HostStreamDecoder decoder_;
     double last_host_ms_ = 0;
