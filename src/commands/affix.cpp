@@ -18,9 +18,11 @@ int AffixString(frames::Affix affix, int op, uint8_t* text, uint32_t* length) {
     const uint32_t sent_length = *length;
     {
         AffixFrame frame;
-        if (!frame.Build(row.set_command, text, sent_length)) return 1;  // also a null text with L > 0
+        // A string above 255 bytes, or a null text with L > 0, is refused
+        // before anything is sent.
+        if (!frame.Build(row.set_command, text, sent_length)) return 1;
         SendFrame(frame.bytes(), frame.size());
-    }  // the frame's storage is released before the reply is read
+    }
     return AffixSetResult(reply.Collect(), sent_length);
 }
 

@@ -2,7 +2,6 @@
 // blocking writes at 115200 baud, streams the image file line by line, runs
 // the closing exchange and applies the saved line settings again.
 #include <cstring>
-#include <string>
 
 #include "KROLib.h"
 #include "commands/exchange.h"
@@ -18,7 +17,6 @@ namespace {
 
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD kLoaderBaud = 115200;
-constexpr char kDevicePrefix[] = "\\\\.\\";
 constexpr char kDirectVersion[] = "4QN7";
 constexpr uint32_t kDirectVersionLength = 8;
 
@@ -59,11 +57,11 @@ bool AskLoader(uint8_t& last_byte) {
 // The session is reopened on its own port at 115200 baud, no parity, and
 // the loader asked whether it wants the loader-entry frame.
 bool ReconnectToLoader() {
-    const std::string& path = Session().DevicePath;
-    const std::string port_name =
-        path.compare(0, sizeof kDevicePrefix - 1, kDevicePrefix) == 0 ? path.substr(sizeof kDevicePrefix - 1) : path;
+    // The open overwrites the name it is given, so it gets a copy.
+    char port_name[kPortNameSize];
+    std::memcpy(port_name, Session().PortName, sizeof port_name);
     CloseKROService();
-    if (OpenKROService(KRO_MODE_SERIAL, port_name.c_str(), "115200", "None") != 0) return false;
+    if (OpenKROService(KRO_MODE_SERIAL, port_name, "115200", "None") != 0) return false;
     os::Platform().Sleep(kPauseAfterReopenMs);
     uint8_t last_byte = 0;
     if (!AskLoader(last_byte)) return false;
@@ -79,7 +77,7 @@ bool ReopenBlocking() {
     line.DCBlength = sizeof line;
     if (!os.GetCommState(session.PortHandle, &line)) return false;
     os.CloseHandle(session.PortHandle);
-    session.PortHandle = os.CreateFileA(session.DevicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    session.PortHandle = os.CreateFileA(session.DevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         OPEN_EXISTING, 0, nullptr);
     line.BaudRate = kLoaderBaud;
     line.ByteSize = 8;
@@ -93,32 +91,74 @@ bool ReopenBlocking() {
     return true;
 }
 
-void WriteBlocking(const uint8_t* bytes, size_t size) {
+// One blocking write; true when every byte went out. A reader that stops
+// reading shows as a write cut short by the write time-out.
+bool WriteWhole(const uint8_t* bytes, size_t size) {
     DWORD written = 0;
-    os::Platform().WriteFile(Session().PortHandle, bytes, static_cast<DWORD>(size), &written, nullptr);
+    return os::Platform().WriteFile(Session().PortHandle, bytes, static_cast<DWORD>(size), &written, nullptr) &&
+           written == size;
 }
 
-// Gives false when the image could not be read to its end.
-bool StreamImage(const char* image_path) {
+// The image file, opened before anything is sent and closed on every path.
+class ImageFile {
+public:
+    explicit ImageFile(const char* path)
+        : handle_(path == nullptr ? INVALID_HANDLE_VALUE
+                                  : os::Platform().CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+    ~ImageFile() { Close(); }
+
+    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+    // Bytes read into block, 0 at the end of the file, -1 on a read error.
+    long Read(uint8_t* block, size_t size) {
+        DWORD got = 0;
+        if (!os::Platform().ReadFile(handle_, block, static_cast<DWORD>(size), &got, nullptr)) return -1;
+        return static_cast<long>(got);
+    }
+
+    void Close() {
+        if (IsOpen()) os::Platform().CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// The 'B' frame and every line of the image. Gives false when the stream
+// broke: the 'B' frame or a piece of a line not written whole, or the image
+// not read to its end. No line follows a break, so a stalled reader costs
+// one write time-out.
+bool StreamImage(ImageFile& image) {
     const auto& os = os::Platform();
     os.Sleep(kPauseBeforeBFrameMs);
-    WriteBlocking(frames::kLoaderB.data(), frames::kLoaderB.size());
+    bool whole = WriteWhole(frames::kLoaderB.data(), frames::kLoaderB.size());
     os.Sleep(kPauseAfterBFrameMs);
-    const bool complete = ForEachImageLine(image_path, WriteBlocking) != ImageRead::kCutShort;
+    if (whole) {
+        const auto read = [&image](uint8_t* block, size_t size) { return image.Read(block, size); };
+        const auto write = [](const uint8_t* bytes, size_t size, bool) { return WriteWhole(bytes, size); };
+        whole = StreamImageLines(read, write) == ImageRead::kComplete;
+    }
+    image.Close();
     // A blocking write may return with bytes still on their way out, and the
     // purge of the next 'E' frame would drop the image's tail: flush, and
     // give ports whose flush does not wait (virtual, emulated) a moment.
     os.FlushFileBuffers(Session().PortHandle);
     os.Sleep(kTransmitSettleMs);
-    return complete;
+    return whole;
 }
 
-bool CloseLoader() {
+// The closing exchange. The 'F' frame tells the loader the image is whole,
+// so a broken stream never gets it.
+bool CloseLoader(bool stream_whole) {
     uint8_t last_byte = 0;
     if (!AskLoader(last_byte)) return false;
     const auto& os = os::Platform();
     os.Sleep(kPauseAroundFFrameMs);
-    if (last_byte == kFinishFollowsLastByte) WriteBlocking(frames::kLoaderF.data(), frames::kLoaderF.size());
+    if (stream_whole && last_byte == kFinishFollowsLastByte) WriteWhole(frames::kLoaderF.data(), frames::kLoaderF.size());
     os.Sleep(kPauseAroundFFrameMs);
     return true;
 }
@@ -126,8 +166,11 @@ bool CloseLoader() {
 int UpdateFirmware(const char* image_path) {
     const auto& os = os::Platform();
     SessionState& session = Session();
-    if ((session.PortHandle == INVALID_HANDLE_VALUE || session.PortHandle == nullptr) && session.DevicePath.empty())
+    if ((session.PortHandle == INVALID_HANDLE_VALUE || session.PortHandle == nullptr) && session.DevicePath[0] == '\0')
         return 1;
+    // Without an image there is no update: nothing is sent, nothing changed.
+    ImageFile image(image_path);
+    if (!image.IsOpen()) return 1;
 
     DCB& saved = session.SavedLineSettings;
     std::memset(&saved, 0, sizeof saved);
@@ -136,10 +179,10 @@ int UpdateFirmware(const char* image_path) {
 
     const bool ready = TakesLoaderDirectly() ? EnterLoader() : ReconnectToLoader();
     if (!ready || !ReopenBlocking()) return 1;
-    const bool image_complete = StreamImage(image_path);
-    if (!CloseLoader()) return 1;
+    const bool stream_whole = StreamImage(image);
+    if (!CloseLoader(stream_whole)) return 1;
     if (!os.SetCommState(session.PortHandle, &saved)) return 1;
-    return image_complete ? 0 : 1;
+    return stream_whole ? 0 : 1;
 }
 
 }  // namespace

@@ -11,6 +11,13 @@ Fn Resolve(HMODULE library, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
 
+// The port-access library of the process's width: both have the same entry points.
+#ifdef _WIN64
+constexpr char kPortLibraryName[] = "inpoutx64.dll";
+#else
+constexpr char kPortLibraryName[] = "inpout32.dll";
+#endif
+
 bool Fail(const char* message) {
     DebugLine(message);
     ReleasePortLibrary();
@@ -21,7 +28,7 @@ bool Fail(const char* message) {
 
 bool LoadPortLibrary() {
     SessionState& session = Session();
-    session.PortLibrary = LoadLibraryA("inpout32.dll");
+    session.PortLibrary = LoadLibraryA(kPortLibraryName);
     DebugLine("Load IO Library");
     if (session.PortLibrary == nullptr) return Fail("Load IO Library fail");
 

@@ -3,7 +3,7 @@
 
 namespace kro {
 
-// Loads "inpout32.dll", checks its driver and resolves its entry points into
+// Loads "inpout32.dll" ("inpoutx64.dll" in a 64-bit process), checks its driver and resolves its entry points into
 // the session, writing a debugger line per step. On failure releases the
 // library, clears the fields and returns false.
 bool LoadPortLibrary();

@@ -12,7 +12,6 @@ namespace {
 
 constexpr DWORD kQueueSize = 2048;
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
-constexpr size_t kDevicePathSize = 128;
 
 // Tick counts are compared as an unsigned difference so a wait stays right
 // across the 32-bit wrap-around of the counter.
@@ -73,7 +72,8 @@ bool OpenSerialPort(const char* port_name, const char* baud_text, const char* pa
         DebugLine("Can't open RS-232 port");
         return false;
     }
-    session.DevicePath = device_path;
+    std::memcpy(session.DevicePath, device_path, static_cast<size_t>(path_length) + 1);
+    std::memcpy(session.PortName, port_name, static_cast<size_t>(path_length) - kDevicePrefixLength + 1);
 
     os.SetupComm(session.PortHandle, kQueueSize, kQueueSize);
     ApplySessionTimeouts();

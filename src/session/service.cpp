@@ -23,17 +23,25 @@ extern "C" int __stdcall OpenKROService(int mode, const char* port, const char* 
     return 0;
 }
 
-extern "C" int __stdcall CloseKROService(void) {
-    kro::SessionState& session = Session();
+namespace kro {
+
+void EndSession() {
+    SessionState& session = Session();
     if (session.PortHandle != INVALID_HANDLE_VALUE) {
-        kro::os::Platform().CloseHandle(session.PortHandle);
+        os::Platform().CloseHandle(session.PortHandle);
         session.PortHandle = INVALID_HANDLE_VALUE;
     }
-    kro::ReleasePortLibrary();
+    ReleasePortLibrary();
     if (session.HookHandle != nullptr) {
         UnhookWindowsHookEx(session.HookHandle);
         session.HookHandle = nullptr;
     }
     session.SessionOpen = 0;
+}
+
+}  // namespace kro
+
+extern "C" int __stdcall CloseKROService(void) {
+    kro::EndSession();
     return 0;
 }

@@ -5,8 +5,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace kro {
 
@@ -15,11 +15,16 @@ using Inp32Fn = short(__stdcall*)(short port);
 using Out32Fn = void(__stdcall*)(short port, short value);
 
 constexpr size_t kCaptureSize = 2048;
+// "\\.\" and a port name of up to 123 characters, with its terminating zero.
+constexpr size_t kDevicePathSize = 128;
+constexpr size_t kDevicePrefixLength = 4;
+constexpr size_t kPortNameSize = kDevicePathSize - kDevicePrefixLength;
 
 struct SessionState {
     uint8_t SessionOpen = 0;
     HANDLE PortHandle = INVALID_HANDLE_VALUE;
-    std::string DevicePath;
+    char DevicePath[kDevicePathSize] = {};
+    char PortName[kPortNameSize] = {};  // as the open was given it, for the firmware update's reopening
     DCB SavedLineSettings{};
     OVERLAPPED WriteOverlapped{};
     OVERLAPPED ReadOverlapped{};
@@ -38,6 +43,10 @@ SessionState& Session();
 
 // The session test of the commands that need an open session.
 bool SessionIsOpen();
+
+// Closes the port, releases the port-access library and removes the hook:
+// CloseKROService, and an unload by FreeLibrary.
+void EndSession();
 
 // Writes one line to the debugger output, exactly as given.
 void DebugLine(const char* text);

@@ -169,7 +169,8 @@ protected:
 TEST_F(SeamTest, OpenConfiguresThePortAsTheReaderNeeds) {
     ASSERT_EQ(OpenKROService(50, "COM3", "115200", "Odd"), 0);
     EXPECT_EQ(fake_.opened_path, "\\\\.\\COM3");
-    EXPECT_EQ(Session().DevicePath, "\\\\.\\COM3");
+    EXPECT_STREQ(Session().DevicePath, "\\\\.\\COM3");
+    EXPECT_STREQ(Session().PortName, "COM3");  // as given, for the firmware update's reopening
     EXPECT_EQ(fake_.open_access, 0xC0000000u);
     EXPECT_EQ(fake_.open_share, 0u);
     EXPECT_EQ(fake_.open_disposition, static_cast<DWORD>(OPEN_EXISTING));
@@ -224,7 +225,7 @@ TEST_F(SeamTest, RefusedLineSettingsCloseThePortAgain) {
     EXPECT_EQ(fake_.debug_lines, std::vector<std::string>{"SetCommState Failed"});
     EXPECT_EQ(fake_.calls, (std::vector<std::string>{"CreateFileA", "CloseHandle"}));
     EXPECT_EQ(Session().PortHandle, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(Session().DevicePath, "\\\\.\\COM7");  // kept, as the port was opened
+    EXPECT_STREQ(Session().DevicePath, "\\\\.\\COM7");  // kept, as the port was opened
     EXPECT_EQ(Session().SavedLineSettings.XonLim, 50);  // written before the refusal
     fake_.set_comm_state = TRUE;
     EXPECT_EQ(OpenKROService(50, "COM7", "9600", "None"), 0);
@@ -241,7 +242,8 @@ TEST_F(SeamTest, PortNameLengthIsBoundedByTheDevicePathBuffer) {
     EXPECT_EQ(OpenKROService(50, too_long.c_str(), "9600", "None"), 1);
     EXPECT_TRUE(fake_.calls.empty());  // nothing truncated was opened
     EXPECT_EQ(fake_.debug_lines, std::vector<std::string>{"Can't open RS-232 port"});
-    EXPECT_EQ(Session().DevicePath, "\\\\.\\" + fits);
+    EXPECT_EQ(std::string(Session().DevicePath), "\\\\.\\" + fits);
+    EXPECT_EQ(std::string(Session().PortName), fits);
 }
 
 TEST_F(SeamTest, PendingWriteEndsAfterOneSecondEvenAcrossTheTickWrap) {

@@ -189,22 +189,4 @@ bool AllPrintable(const Bytes& bytes) {
     return true;
 }
 
-std::string JsonString(std::string_view text) {
-    std::string json = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<uint8_t>(c);
-        if (byte == '"' || byte == '\\') {
-            json += '\\';
-            json += c;
-        } else if (Printable(byte)) {
-            json += c;
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-            json += escape;
-        }
-    }
-    return json + "\"";
-}
-
 }  // namespace kro::text

@@ -32,11 +32,4 @@ std::string Escaped(const Bytes& bytes);
 // True when every byte is printable ASCII (a space included).
 bool AllPrintable(const Bytes& bytes);
 
-// A JSON string literal, quotes included; bytes above 0x7F are taken as
-// Latin-1 so that any byte string gives valid JSON.
-std::string JsonString(std::string_view text);
-inline std::string JsonString(const Bytes& bytes) {
-    return JsonString(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 }  // namespace kro::text

@@ -219,7 +219,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 // A folder holding copies of kro.exe and KROLib.dll next to the stand-in
-// inpout32.dll, which the library then loads from the program's own folder.
+// port-access library, which the library then loads from the program's own folder.
 // Its reader is scripted through the stand-in's files, which the environment
 // names for the kro runs started while the folder exists.
 class Ps2Folder {
@@ -229,14 +229,14 @@ public:
         for (const char* file : {"kro.exe", "KROLib.dll"}) {
             EXPECT_TRUE(CopyFileA((ProgramDir() + file).c_str(), (dir_ + file).c_str(), FALSE)) << file;
         }
-        EXPECT_TRUE(CopyFileA(KRO_STANDIN_INPOUT32, (dir_ + "inpout32.dll").c_str(), FALSE)) << KRO_STANDIN_INPOUT32;
+        EXPECT_TRUE(CopyFileA(KRO_STANDIN_INPOUT32, (dir_ + kro::standin::kLibraryName).c_str(), FALSE)) << KRO_STANDIN_INPOUT32;
         SetEnvironmentVariableA(kro::standin::kAnswerFileVariable, AnswerPath().c_str());
         SetEnvironmentVariableA(kro::standin::kWriteLogVariable, LogPath().c_str());
     }
     ~Ps2Folder() {
         SetEnvironmentVariableA(kro::standin::kAnswerFileVariable, nullptr);
         SetEnvironmentVariableA(kro::standin::kWriteLogVariable, nullptr);
-        for (const std::string& file : {dir_ + "kro.exe", dir_ + "KROLib.dll", dir_ + "inpout32.dll", AnswerPath(), LogPath()}) {
+        for (const std::string& file : {dir_ + "kro.exe", dir_ + "KROLib.dll", dir_ + kro::standin::kLibraryName, AnswerPath(), LogPath()}) {
             DeleteFileA(file.c_str());
         }
         RemoveDirectoryA(dir_.c_str());
