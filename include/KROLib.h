@@ -416,8 +416,8 @@ KROAPI int __stdcall KROPS2Data(int op, uint8_t *data, uint32_t *length);
  * baud, no parity, when the version does not allow the direct way), reopens
  * the port for plain blocking writes at 115200 baud, sends the image line by
  * line without line ends, runs a closing exchange with the loader, and applies
- * the saved line settings again. It blocks for about 2 s of fixed pauses and
- * waits plus the time the image takes at 115200 baud. After success the
+ * the saved line settings again. It blocks for 1 to 1.5 s of fixed pauses
+ * and waits, plus the time the image takes at 115200 baud. After success the
  * session stays open on the reopened port and every other command works on it.
  *
  * What it refuses: an image that cannot be opened (a missing file, a folder,
