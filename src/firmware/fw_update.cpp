@@ -100,12 +100,13 @@ bool WriteWhole(const uint8_t* bytes, size_t size) {
 }
 
 // The image file, opened before anything is sent and closed on every path.
+// Shared for reading and writing, as the C runtime opens a file to read.
 class ImageFile {
 public:
     explicit ImageFile(const char* path)
         : handle_(path == nullptr ? INVALID_HANDLE_VALUE
-                                  : os::Platform().CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+                                  : os::Platform().CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
     ~ImageFile() { Close(); }

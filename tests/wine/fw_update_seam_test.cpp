@@ -229,7 +229,7 @@ protected:
         DeleteFileA(image_path_.c_str());
     }
 
-    std::string ImageOpenCall() const { return "CreateFileA " + image_path_ + " 80000000 1 80"; }
+    std::string ImageOpenCall() const { return "CreateFileA " + image_path_ + " 80000000 3 80"; }
 
     int TracedUpdate() {
         g_tracer = &tracer_;
