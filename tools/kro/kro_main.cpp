@@ -802,15 +802,21 @@ int Main(const std::vector<std::string>& args) {
         }
         return kExitUsage;
     }
+    if (inv.command == Command::kHelp || inv.command == Command::kVersion) {
+        // --json anywhere on the line, as these stop reading at --help or --version.
+        inv.json = inv.json || std::find(args.begin(), args.end(), "--json") != args.end();
+        const bool help = inv.command == Command::kHelp;
+        const std::string text = help ? (inv.help_topic.empty() ? Usage() : CommandHelp(inv.help_topic)) : std::string(kVersionText) + "\n";
+        Json json = Printer(inv).Object(0);
+        json[help ? "help" : "version"] = help ? text : kVersionText;
+        if (inv.json) {
+            std::printf("%s\n", text::JsonLine(json).c_str());
+        } else {
+            std::printf("%s", text.c_str());
+        }
+        return 0;
+    }
     const Printer out(inv);
-    if (inv.command == Command::kHelp) {
-        std::printf("%s", inv.help_topic.empty() ? Usage() : CommandHelp(inv.help_topic));
-        return 0;
-    }
-    if (inv.command == Command::kVersion) {
-        std::printf("%s\n", kVersionText);
-        return 0;
-    }
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     if (inv.command == Command::kFind) return RunFind(inv, out);
     if (inv.command == Command::kRun) return RunBatch(inv, out);

@@ -705,6 +705,12 @@ TEST_F(ToolsTest, ConventionsUsersExpect) {
         EXPECT_EQ(result.exit_code, 0) << c.starts;
         EXPECT_EQ(result.out.substr(0, c.starts.size()), c.starts) << result.out;
     }
+    const kro::text::Json version = kro::text::Json::parse(RunProgram(kro, {"--version", "--json"}).out);
+    EXPECT_EQ(version["command"], "version");
+    EXPECT_EQ(version["version"].get<std::string>().substr(0, 5), "kro 1");
+    const kro::text::Json help_json = kro::text::Json::parse(RunProgram(kro, {"--json", "help", "run"}).out);
+    EXPECT_EQ(help_json["result"], 0);
+    EXPECT_EQ(help_json["help"].get<std::string>().substr(0, 24), "usage: kro --port COMn r");
     // --json on a usage error: one object on standard output, the text on standard error.
     const RunResult usage = RunProgram(kro, {"--json", "--port", port, "status", "set", "300"});
     EXPECT_EQ(usage.exit_code, 2);
