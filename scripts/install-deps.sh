@@ -20,6 +20,7 @@ command -v g++ >/dev/null || need+=(g++)
 command -v python3 >/dev/null || need+=(python3)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)  # header-only, for kro's JSON
+command -v tshark >/dev/null || need+=(tshark)  # opens kro-spy's captures with its dissector in the tests
 if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1 || ! dpkg -s wine64 >/dev/null 2>&1; then
   need+=(wine wine32:i386 wine64)
 fi
@@ -34,5 +35,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive
+# tshark's package asks whether ordinary users may capture: they need not.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${need[@]}"

@@ -17,6 +17,8 @@ public:
     // name: "COM12". baud 0 leaves the port's line settings as they are;
     // otherwise 8 data bits, one stop bit and the parity given (0 None, 1 Odd, 2 Even).
     explicit SerialLink(std::string name, uint32_t baud = 0, uint8_t parity = 0);
+    // How often a quiet link is looked at: Read() notices a lost one then.
+    static constexpr DWORD kCheckEveryMs = 200;
     ~SerialLink();
     SerialLink(const SerialLink&) = delete;
     SerialLink& operator=(const SerialLink&) = delete;
@@ -43,8 +45,6 @@ private:
     bool StartRead();
     bool LineThere();  // its line settings still read back
     void Close();
-
-    static constexpr DWORD kCheckEveryMs = 200;
 
     std::string name_;
     uint32_t baud_;

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "common/guarded_main.h"
 #include "common/serial_link.h"
 #include "common/text_codec.h"
+#include "kro-sim/replay.h"
 #include "kro-sim/sim_options.h"
 #include "reader/reader_model.h"
 #include "reader/settings_file.h"
@@ -103,12 +106,100 @@ void SendKey(tools::SerialLink& link, const Bytes& bytes, const std::string& wha
     Send(link, bytes);
 }
 
+// Milliseconds on the performance counter: recorded delays are replayed to
+// the millisecond, finer than the tick count's steps.
+double PreciseMs() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+// Answers as a recorded reader did (--replay): each request gets the
+// answers recorded for the same bytes, with their recorded delays.
+class Replayer {
+public:
+    Replayer(ReplayScript script, bool trace) : script_(std::move(script)), trace_(trace) {}
+
+    void Feed(const Bytes& bytes) {
+        decoder_.Feed(bytes.data(), bytes.size(), [this](const reader::HostFrame& frame) { Take(frame); });
+    }
+    void LineIdle() {
+        decoder_.Stall([this](const reader::HostFrame& frame) { Take(frame); });
+    }
+    bool mid_frame() const { return decoder_.mid_frame(); }
+
+    // Sends the answers that are due; gives the milliseconds until the next one.
+    DWORD SendDue(tools::SerialLink& link) {
+        while (!due_.empty() && due_.front().at_ms <= PreciseMs()) {
+            Send(link, due_.front().bytes);
+            due_.pop_front();
+        }
+        if (due_.empty()) return INFINITE;
+        return static_cast<DWORD>(due_.front().at_ms - PreciseMs()) + 1;
+    }
+
+private:
+    struct Due {
+        double at_ms;
+        Bytes bytes;
+    };
+
+    void Take(const reader::HostFrame& frame) {
+        const std::string what = text::HexString(frame.bytes) + "  " + frame.name;
+        using Kind = reader::HostFrame::Kind;
+        if (frame.kind == Kind::kImage || frame.kind == Kind::kJunk) {
+            if (trace_) Say(frame.kind == Kind::kImage ? frame.name : "dropped " + what);
+            return;
+        }
+        if (frame.kind == Kind::kLoader && frame.bytes[2] == 'B') decoder_.BeginImage();
+        const RecordedExchange* exchange = script_.Next(frame.bytes);
+        if (!exchange) {
+            Say("not in the recording: " + what + "; no answer");
+            return;
+        }
+        if (trace_) Say(what + (exchange->empty() ? "; no answer recorded" : "; answered as recorded"));
+        const double now = PreciseMs();
+        for (const RecordedAnswer& answer : *exchange) {
+            Due due{now + answer.delay_ms, answer.bytes};
+            const auto later = std::upper_bound(due_.begin(), due_.end(), due.at_ms,
+                                                [](double at, const Due& other) { return at < other.at_ms; });
+            due_.insert(later, std::move(due));
+        }
+    }
+
+    ReplayScript script_;
+    bool trace_;
+    reader::HostStreamDecoder decoder_;
+    std::deque<Due> due_;
+};
+
+bool LoadReplay(const std::string& path, ReplayScript& script) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::string error = "cannot be read";
+    if (file && script.Load(text.str(), error)) return true;
+    std::fprintf(stderr, "kro-sim: replay file %s: %s\n", path.c_str(), error.c_str());
+    return false;
+}
+
 int Serve(const SimOptions& options) {
     reader::ReaderSettings settings;
     std::string error;
     if (!options.state_path.empty() && !LoadState(options.state_path, settings, error)) {
         std::fprintf(stderr, "kro-sim: state file %s: %s\n", options.state_path.c_str(), error.c_str());
         return 2;
+    }
+    std::unique_ptr<Replayer> replayer;
+    if (!options.replay_path.empty()) {
+        ReplayScript script;
+        if (!LoadReplay(options.replay_path, script)) return 2;
+        replayer = std::make_unique<Replayer>(std::move(script), options.trace);
     }
     tools::SerialLink link(options.port);
     if (!link.Open()) {
@@ -122,6 +213,7 @@ int Serve(const SimOptions& options) {
     Say("serving " + options.port + ": hardware \"" + text::Escaped(options.identity.hardware_version) + "\", firmware \"" +
         text::Escaped(options.identity.firmware_version) + "\"" +
         (options.state_path.empty() ? "" : ", settings in " + options.state_path));
+    if (replayer) Say("answering as recorded in " + options.replay_path);
     Say("type a key ID and Enter to present it; an empty line removes the key; Ctrl-C stops");
 
     TypedLines typed;
@@ -133,11 +225,16 @@ int Serve(const SimOptions& options) {
         for (const reader::ReaderEvent& event : result.events) Report(options, model, event);
         Send(link, result.answer);
     };
+    const auto mid_frame = [&] { return replayer ? replayer->mid_frame() : model.mid_frame(); };
+    const auto line_idle = [&] { replayer ? replayer->LineIdle() : report(model.LineIdle()); };
+    DWORD next_answer_ms = INFINITE;
     for (;;) {
-        // Wake for bytes, for a frame that may have stalled, and now and
-        // then for typed lines; a link that is down is retried slowly.
+        // Wake for bytes, for a frame that may have stalled, for a replayed
+        // answer that is due, and now and then for typed lines; a link that
+        // is down is retried slowly.
+        const DWORD wait_ms = std::min<DWORD>(mid_frame() ? 10 : 50, next_answer_ms);
         if (link.is_open()) {
-            WaitForSingleObject(link.read_event(), model.mid_frame() ? 10 : 50);
+            WaitForSingleObject(link.read_event(), wait_ms);
         } else {
             Sleep(50);
         }
@@ -145,16 +242,17 @@ int Serve(const SimOptions& options) {
         Bytes got;
         if (!link.Read(got)) {
             watch.Lost();
-            report(model.LineIdle());  // a frame under way is lost with the link
+            line_idle();  // a frame under way is lost with the link
             continue;
         }
         const ULONGLONG now = GetTickCount64();
         if (!got.empty()) {
             last_byte_ms = now;
-            report(model.Feed(got));
-        } else if (model.mid_frame() && now - last_byte_ms >= reader::kFrameStallMs) {
-            report(model.LineIdle());
+            replayer ? replayer->Feed(got) : report(model.Feed(got));
+        } else if (mid_frame() && now - last_byte_ms >= reader::kFrameStallMs) {
+            line_idle();
         }
+        if (replayer) next_answer_ms = replayer->SendDue(link);
 
         std::string line;
         while (typed.Next(line)) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -940,6 +942,219 @@ TEST_F(ToolsTest, HostsCallEveryExportThroughTheImportLibrary) {
         EXPECT_EQ(result.out.find("FAIL"), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("ok   CloseKROService"), std::string::npos) << result.out;
     }
+}
+
+// kro -> kro-spy -> kro-sim: kro on the host's port, the spy on the other
+// end of that pair and on the second pair, kro-sim behind it.
+class SpyTest : public ToolsTest {
+protected:
+    void SetUp() override { StopSim(); }
+    void TearDown() override {
+        spy_.reset();
+        reader_.reset();
+    }
+
+    // kro-sim behind the spy, with extra arguments.
+    void StartReader(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--port", Env("KRO_SPY_SIM_PORT", "COM16"), "--trace"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        reader_ = std::make_unique<Child>(ProgramDir() + "kro-sim.exe", args);
+        ASSERT_TRUE(reader_->WaitForOutput("serving", 10000)) << reader_->Err();
+    }
+    void StartSpy() {
+        DeleteFileA(kJsonl.c_str());
+        DeleteFileA(kTrace.c_str());
+        spy_ = std::make_unique<Child>(ProgramDir() + "kro-spy.exe",
+                                       std::vector<std::string>{"--host", Env("KRO_SIM_PORT", "COM12"), "--reader",
+                                                                Env("KRO_SPY_READER_PORT", "COM15"), "--jsonl", kJsonl,
+                                                                "--trace", kTrace, "--pcap", kPcap});
+        ASSERT_TRUE(spy_->WaitForOutput("watching the line", 10000)) << spy_->Err();
+    }
+    // Lets the spy see the last answers end, then stops it; its files are
+    // kept as NAME.jsonl and NAME.pcapng for the dissector's test.
+    void StopSpy(const std::string& keep_as) {
+        Sleep(500);
+        spy_.reset();
+        for (const auto& [from, ext] : {std::pair{kJsonl, ".jsonl"}, std::pair{kPcap, ".pcapng"}}) {
+            EXPECT_TRUE(CopyFileA(from.c_str(), (ProgramDir() + keep_as + ext).c_str(), FALSE)) << from;
+        }
+    }
+    static RunResult KroDirect(const std::vector<std::string>& args, DWORD timeout_ms = 60000) {
+        std::vector<std::string> all = {"--port", Env("KRO_HOST_PORT", "COM11")};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram(ProgramDir() + "kro.exe", all, timeout_ms);
+    }
+    // The JSON lines as "dir kind hex | name | request late" each.
+    static std::vector<std::string> Events() {
+        std::vector<std::string> events;
+        std::istringstream lines(ReadAll(kJsonl));
+        for (std::string line; std::getline(lines, line);) {
+            const nlohmann::json event = nlohmann::json::parse(line);
+            std::string text = event.at("dir").get<std::string>() + " " + event.at("kind").get<std::string>() + " " +
+                               event.at("hex").get<std::string>() + " | " + event.at("name").get<std::string>();
+            if (event.contains("request")) {
+                text += " | " + event.at("request").get<std::string>() + (event.at("late").get<bool>() ? " late" : "");
+                EXPECT_TRUE(event.at("delay_ms").is_number()) << line;
+            }
+            EXPECT_TRUE(event.at("t_ms").is_number()) << line;
+            events.push_back(text);
+        }
+        return events;
+    }
+
+    static const std::string kJsonl, kTrace, kPcap;
+    std::unique_ptr<Child> spy_, reader_;
+};
+const std::string SpyTest::kJsonl = ProgramDir() + "spy_test.jsonl";
+const std::string SpyTest::kTrace = ProgramDir() + "spy_test_trace.txt";
+const std::string SpyTest::kPcap = ProgramDir() + "spy_test.pcapng";
+
+std::string Upper(const std::string& bytes) {
+    std::string hex;
+    for (const char c : bytes) hex += (hex.empty() ? "" : " ") + Hex(static_cast<uint8_t>(c));
+    return hex;
+}
+
+// Every command through the spy, the trace and JSON lines checked, then the
+// recording replayed to a second kro session, which gets the same results.
+TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
+    StartReader();
+    StartSpy();
+    const std::vector<std::vector<std::string>> commands = {
+        {"info"},
+        {"status", "set", "0x41"},
+        {"status", "get"},
+        {"uart", "set", "7"},
+        {"idcode", "set", "0x12", "0x34"},
+        {"idcode", "get"},
+        {"read-id"},
+        {"read-id", "--alt"},
+        {"affix", "set", "post", "--ps2", ">"},
+        {"affix", "get", "post", "--ps2"},
+        {"buzzer"},
+        {"reset-defaults"},
+        {"status", "get"},
+        {"fw-update", KRO_SAMPLE_IMAGE},
+    };
+    std::vector<RunResult> results;
+    for (const auto& command : commands) {
+        results.push_back(KroDirect(command));
+        EXPECT_EQ(results.back().exit_code, 0) << command[0] << "\n" << results.back().out << results.back().err;
+    }
+    // listen: the reader's own bytes pass too.
+    Child listen(ProgramDir() + "kro.exe", {"--port", Env("KRO_HOST_PORT", "COM11"), "listen", "--count", "1", "--timeout", "20"});
+    for (int waited = 0; waited < 10000 && listen.Err().find("listening") == std::string::npos; waited += 20) Sleep(20);
+    Sleep(300);
+    reader_->Type("CAFE01");
+    EXPECT_EQ(listen.Wait(10000), 0) << listen.Out() << listen.Err();
+    EXPECT_NE(listen.Out().find("CAFE01"), std::string::npos) << listen.Out();
+    StopSpy("spy_recording");
+
+    const std::string hw = Upper("KRO-HW 2.1"), fw = Upper("4QN7-3.2"), id = Upper("0A1B2C3D4E5F");
+    const std::string ldr = Upper("LDR-1.00");
+    const std::vector<std::string> expected = {
+        "host command 1B 42 00 00 00 5D 0D | hardware version",
+        "reader answer " + hw + " | \"KRO-HW 2.1\" | 1B 42 00 00 00 5D 0D",
+        "host command 1B 42 01 00 00 5E 0D | firmware version",
+        "reader answer " + fw + " | \"4QN7-3.2\" | 1B 42 01 00 00 5E 0D",
+        "host command 1B 42 02 01 41 A1 0D | status set 0x41",
+        "reader answer 41 | \"A\" | 1B 42 02 01 41 A1 0D",
+        "host command 1B 42 02 00 00 5F 0D | status get",
+        "reader answer 41 | \"A\" | 1B 42 02 00 00 5F 0D",
+        "host command 1B 42 03 01 07 68 0D | UART set 0x07",
+        "reader answer 07 | \"\\a\" | 1B 42 03 01 07 68 0D",
+        "host command 1B 42 11 12 34 B4 0D | ID code set 0x12 0x34",
+        "reader answer 12 34 | \"\\x124\" | 1B 42 11 12 34 B4 0D",
+        "host command 1B 42 10 00 00 6D 0D | ID code get",
+        "reader answer 12 34 | \"\\x124\" | 1B 42 10 00 00 6D 0D",
+        "host command 1B 42 12 00 00 6F 0D | read ID",
+        "reader answer " + id + " | \"0A1B2C3D4E5F\" | 1B 42 12 00 00 6F 0D",
+        "host command 1B 42 12 01 00 70 0D | read ID, second form (with PreAmble and PostAmble)",
+        "reader answer " + id + " 0D | \"0A1B2C3D4E5F\\r\" | 1B 42 12 01 00 70 0D",
+        "host affix-set 1B 42 35 01 3E | PostAmblePS2 set \">\" (1 bytes)",
+        "reader answer 01 3E | \"\\x01>\" | 1B 42 35 01 3E",
+        "host command 1B 42 34 00 00 95 0D | PostAmblePS2 get",
+        "reader answer 01 3E | \"\\x01>\" | 1B 42 34 00 00 95 0D",
+        "host command 1B 42 40 00 00 9D 0D | buzzer",
+        "host command 1B 42 F0 00 00 4D 0D | restore defaults",
+        "host command 1B 42 02 00 00 5F 0D | status get",
+        "reader answer 00 | \"\\x00\" | 1B 42 02 00 00 5F 0D",
+        // fw-update: the version queries around it are left out below
+        "host command 1B 42 FF 00 00 5C 0D | loader entry",
+        "host loader 40 52 42 00 00 00 0D | loader 'B'",
+        "host image  | firmware image: 5515 bytes, 129 lines",
+        "host loader 40 52 45 00 00 00 0D | loader 'E'",
+        "reader answer " + ldr + " 37 | \"LDR-1.007\" | 40 52 45 00 00 00 0D",
+        "host loader 40 52 45 00 00 00 0D | loader 'E'",
+        "reader answer " + ldr + " 37 | \"LDR-1.007\" | 40 52 45 00 00 00 0D",
+        "host loader 40 52 46 00 00 00 0D | loader 'F'",
+        "reader unsolicited " + Upper("CAFE01") + " 0D | \"CAFE01\\r\"",
+    };
+    std::vector<std::string> events = Events();
+    // The firmware update asks for the firmware version before it (the
+    // library, and kro itself) and after it; those exchanges are not counted.
+    const size_t update = 26;
+    ASSERT_GT(events.size(), update);
+    const auto version_query = [](const std::string& event) { return event.find("1B 42 01 00 00 5E 0D") != std::string::npos; };
+    events.erase(std::remove_if(events.begin() + update, events.end(), version_query), events.end());
+    EXPECT_EQ(events, expected);
+
+    // The trace: one line per event, in the same order, after the spy's own first line.
+    std::vector<std::string> trace;
+    std::istringstream lines(ReadAll(kTrace));
+    for (std::string line; std::getline(lines, line);) trace.push_back(line.substr(line.find("] ") + 2));
+    ASSERT_EQ(trace.size(), Events().size() + 1) << ReadAll(kTrace);
+    EXPECT_EQ(trace[0].find("watching the line between the host on"), 0u) << trace[0];
+    EXPECT_EQ(trace[7], "host    1B 42 02 00 00 5F 0D  status get, check ok");
+    EXPECT_EQ(trace[8].find("reader  41  \"A\"  answer to status get after "), 0u) << trace[8];
+    EXPECT_EQ(trace[8].find("LATE"), std::string::npos) << trace[8];
+    EXPECT_EQ(trace[23], "host    1B 42 40 00 00 9D 0D  buzzer, check ok");
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "host    firmware image: 5515 bytes, 129 lines"), trace.end());
+    EXPECT_EQ(trace.back().find("reader  43 41 46 45 30 31 0D  \"CAFE01\\r\"  sent by the reader on its own"), 0u) << trace.back();
+
+    // The recording replayed: a second session gets the same results.
+    reader_.reset();
+    const std::string recording = ReadAll(kJsonl);
+    std::ofstream(kJsonl + ".replay", std::ios::binary) << recording;
+    StartSim({"--replay", kJsonl + ".replay"});
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const RunResult again = KroDirect(commands[i]);
+        EXPECT_EQ(again.exit_code, results[i].exit_code) << commands[i][0];
+        // fw-update: its last line, without the time it took (the progress bar shows times too).
+        const auto timeless = [](std::string out) {
+            const size_t at = out.find("done in ");
+            return at == std::string::npos ? out : out.substr(out.rfind('\n', at) + 1, at) + out.substr(out.find(" s (", at));
+        };
+        EXPECT_EQ(timeless(again.out), timeless(results[i].out)) << commands[i][0];
+        EXPECT_EQ(again.err, results[i].err) << commands[i][0];
+    }
+    const RunResult unknown = KroDirect({"uart", "get"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_TRUE(Sim().WaitForOutput("not in the recording: 1B 42 03 00 00 60 0D  UART get; no answer", 3000)) << Sim().Out();
+    StopSim();
+    DeleteFileA((kJsonl + ".replay").c_str());
+}
+
+// A reader that answers after the library's window: the spy flags it.
+TEST_F(SpyTest, ALateAnswerIsFlagged) {
+    const std::string script = ProgramDir() + "spy_late.jsonl";
+    std::ofstream(script, std::ios::binary)
+        << "{\"dir\":\"host\",\"kind\":\"command\",\"hex\":\"1B 42 02 00 00 5F 0D\"}\n"
+        << "{\"dir\":\"reader\",\"kind\":\"answer\",\"hex\":\"41\",\"request\":\"1B 42 02 00 00 5F 0D\",\"delay_ms\":300}\n";
+    StartReader({"--replay", script});
+    StartSpy();
+    const RunResult status = KroDirect({"status", "get"});
+    EXPECT_EQ(status.exit_code, 1) << status.out;  // the answer came too late for the library
+    StopSpy("spy_late");
+    const std::vector<std::string> expected = {
+        "host command 1B 42 02 00 00 5F 0D | status get",
+        "reader no-answer  | no answer within 200 ms | 1B 42 02 00 00 5F 0D",
+        "reader answer 41 | \"A\" | 1B 42 02 00 00 5F 0D late",
+    };
+    EXPECT_EQ(Events(), expected);
+    EXPECT_NE(ReadAll(kTrace).find("answer to status get after 3"), std::string::npos) << ReadAll(kTrace);
+    EXPECT_NE(ReadAll(kTrace).find(", LATE: past the library's 200 ms window"), std::string::npos) << ReadAll(kTrace);
+    DeleteFileA(script.c_str());
 }
 
 }  // namespace
