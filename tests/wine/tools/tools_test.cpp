@@ -575,6 +575,9 @@ TEST_F(ToolsTest, FirmwareProgressFollowsTheReads) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const auto figures = ProgressFigures(result.err);
     ASSERT_FALSE(figures.empty()) << result.err;
+    // The library opens the image first but reads none of it until the
+    // loader is ready: a bar that counted anything else would be ahead here.
+    EXPECT_EQ(figures.front().first, 0u) << result.err;
     bool between = false;
     for (size_t i = 0; i < figures.size(); ++i) {
         EXPECT_EQ(figures[i].second, line_bytes);
@@ -652,6 +655,16 @@ TEST_F(ToolsTest, FindListsTheReadersOnEveryPort) {
     const RunResult none = RunProgram(kro, {"find", "--baud", "115200"}, 120000);
     EXPECT_EQ(none.exit_code, 1);
     EXPECT_NE(none.err.find("kro: find: no reader answered on COM1 to COM256"), std::string::npos) << none.err;
+
+    // find asked every port of the rig; what it wrote waits in the other
+    // ends of the pairs, where later tests would read it.
+    for (const std::string& port : {Env("KRO_HOST_PORT", "COM11"), Env("KRO_SIM_PORT", "COM12"), Env("KRO_SPY_READER_PORT", "COM15"),
+                                    Env("KRO_SPY_SIM_PORT", "COM16")}) {
+        const HANDLE handle = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) continue;
+        PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+        CloseHandle(handle);
+    }
 }
 
 TEST_F(ToolsTest, FailuresSayWhy) {
@@ -707,6 +720,12 @@ TEST_F(ToolsTest, ConventionsUsersExpect) {
         EXPECT_EQ(result.exit_code, 0) << c.starts;
         EXPECT_EQ(result.out.substr(0, c.starts.size()), c.starts) << result.out;
     }
+    const kro::text::Json version = kro::text::Json::parse(RunProgram(kro, {"--version", "--json"}).out);
+    EXPECT_EQ(version["command"], "version");
+    EXPECT_EQ(version["version"].get<std::string>().substr(0, 5), "kro 1");
+    const kro::text::Json help_json = kro::text::Json::parse(RunProgram(kro, {"--json", "help", "run"}).out);
+    EXPECT_EQ(help_json["result"], 0);
+    EXPECT_EQ(help_json["help"].get<std::string>().substr(0, 24), "usage: kro --port COMn r");
     // --json on a usage error: one object on standard output, the text on standard error.
     const RunResult usage = RunProgram(kro, {"--json", "--port", port, "status", "set", "300"});
     EXPECT_EQ(usage.exit_code, 2);
@@ -1036,9 +1055,10 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
         EXPECT_EQ(results.back().exit_code, 0) << command[0] << "\n" << results.back().out << results.back().err;
     }
     // listen: the reader's own bytes pass too.
-    Child listen(ProgramDir() + "kro.exe", {"--port", Env("KRO_HOST_PORT", "COM11"), "listen", "--count", "1", "--timeout", "20"});
+    // --raw: no affix reads first, so the reader's bytes follow no command.
+    Child listen(ProgramDir() + "kro.exe", {"--port", Env("KRO_HOST_PORT", "COM11"), "listen", "--raw", "--count", "1", "--timeout", "20"});
     for (int waited = 0; waited < 10000 && listen.Err().find("listening") == std::string::npos; waited += 20) Sleep(20);
-    Sleep(300);
+    Sleep(1100);  // past the spy's horizon for a late answer to fw-update's closing version query
     reader_->Type("CAFE01");
     EXPECT_EQ(listen.Wait(10000), 0) << listen.Out() << listen.Err();
     EXPECT_NE(listen.Out().find("CAFE01"), std::string::npos) << listen.Out();
@@ -1114,13 +1134,17 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
     for (size_t i = 0; i < commands.size(); ++i) {
         const RunResult again = KroDirect(commands[i]);
         EXPECT_EQ(again.exit_code, results[i].exit_code) << commands[i][0];
-        // fw-update: its last line, without the time it took (the progress bar shows times too).
+        // fw-update: its result, without the time it took.
         const auto timeless = [](std::string out) {
             const size_t at = out.find("done in ");
             return at == std::string::npos ? out : out.substr(out.rfind('\n', at) + 1, at) + out.substr(out.find(" s (", at));
         };
         EXPECT_EQ(timeless(again.out), timeless(results[i].out)) << commands[i][0];
-        EXPECT_EQ(again.err, results[i].err) << commands[i][0];
+        if (commands[i][0] == "fw-update") {  // the progress bar, with its times, on standard error
+            EXPECT_NE(again.err.find("] 100%  5515 of 5515 bytes"), std::string::npos) << again.err;
+        } else {
+            EXPECT_EQ(again.err, results[i].err) << commands[i][0];
+        }
     }
     const RunResult unknown = KroDirect({"uart", "get"});
     EXPECT_EQ(unknown.exit_code, 1);
@@ -1131,7 +1155,7 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
 
 // A reader that answers after the library's window: the spy flags it.
 TEST_F(SpyTest, ALateAnswerIsFlagged) {
-    const std::string script = ProgramDir() + "spy_late.jsonl";
+    const std::string script = ProgramDir() + "spy_late_script.jsonl";  // not the kept recording, spy_late.jsonl
     std::ofstream(script, std::ios::binary)
         << "{\"dir\":\"host\",\"kind\":\"command\",\"hex\":\"1B 42 02 00 00 5F 0D\"}\n"
         << "{\"dir\":\"reader\",\"kind\":\"answer\",\"hex\":\"41\",\"request\":\"1B 42 02 00 00 5F 0D\",\"delay_ms\":300}\n";
