@@ -636,13 +636,16 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
         {"status", "set", "0x41"},
         {"status", "get"},
         {"uart", "set", "7"},
+        {"uart", "get"},
         {"idcode", "set", "0x12", "0x34"},
         {"idcode", "get"},
         {"read-id"},
         {"read-id", "--alt"},
         {"affix", "set", "post", "--ps2", ">"},
         {"affix", "get", "post", "--ps2"},
+        {"affix", "get", "pre"},
         {"buzzer"},
+        {"save"},
         {"reset-defaults"},
         {"status", "get"},
         {"fw-update", KRO_SAMPLE_IMAGE},
@@ -674,6 +677,8 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
         "reader answer 41 | \"A\" | 1B 42 02 00 00 5F 0D",
         "host command 1B 42 03 01 07 68 0D | UART set 0x07",
         "reader answer 07 | \"\\a\" | 1B 42 03 01 07 68 0D",
+        "host command 1B 42 03 00 00 60 0D | UART get",
+        "reader answer 07 | \"\\a\" | 1B 42 03 00 00 60 0D",
         "host command 1B 42 11 12 34 B4 0D | ID code set 0x12 0x34",
         "reader answer 12 34 | \"\\x124\" | 1B 42 11 12 34 B4 0D",
         "host command 1B 42 10 00 00 6D 0D | ID code get",
@@ -686,7 +691,10 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
         "reader answer 01 3E | \"\\x01>\" | 1B 42 35 01 3E",
         "host command 1B 42 34 00 00 95 0D | PostAmblePS2 get",
         "reader answer 01 3E | \"\\x01>\" | 1B 42 34 00 00 95 0D",
+        "host command 1B 42 20 00 00 7D 0D | PreAmble get",
+        "reader answer 00 | \"\\x00\" | 1B 42 20 00 00 7D 0D",
         "host command 1B 42 40 00 00 9D 0D | buzzer",
+        "host command 1B 42 F0 01 00 4E 0D | save settings",
         "host command 1B 42 F0 00 00 4D 0D | restore defaults",
         "host command 1B 42 02 00 00 5F 0D | status get",
         "reader answer 00 | \"\\x00\" | 1B 42 02 00 00 5F 0D",
@@ -699,12 +707,17 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
         "host loader 40 52 45 00 00 00 0D | loader 'E'",
         "reader answer " + ldr + " 37 | \"LDR-1.007\" | 40 52 45 00 00 00 0D",
         "host loader 40 52 46 00 00 00 0D | loader 'F'",
+        // listen: kro reads the affixes that frame an ID, then the reader sends one by itself
+        "host command 1B 42 20 00 00 7D 0D | PreAmble get",
+        "reader answer 00 | \"\\x00\" | 1B 42 20 00 00 7D 0D",
+        "host command 1B 42 24 00 00 85 0D | PostAmble get",
+        "reader answer 01 0D | \"\\x01\\r\" | 1B 42 24 00 00 85 0D",
         "reader unsolicited " + Upper("CAFE01") + " 0D | \"CAFE01\\r\"",
     };
     std::vector<std::string> events = Events();
     // The firmware update asks for the firmware version before it (the
     // library, and kro itself) and after it; those exchanges are not counted.
-    const size_t update = 26;
+    const size_t update = 31;
     ASSERT_GT(events.size(), update);
     const auto version_query = [](const std::string& event) { return event.find("1B 42 01 00 00 5E 0D") != std::string::npos; };
     events.erase(std::remove_if(events.begin() + update, events.end(), version_query), events.end());
@@ -719,7 +732,7 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
     EXPECT_EQ(trace[7], "host    1B 42 02 00 00 5F 0D  status get, check ok");
     EXPECT_EQ(trace[8].find("reader  41  \"A\"  answer to status get after "), 0u) << trace[8];
     EXPECT_EQ(trace[8].find("LATE"), std::string::npos) << trace[8];
-    EXPECT_EQ(trace[23], "host    1B 42 40 00 00 9D 0D  buzzer, check ok");
+    EXPECT_EQ(trace[27], "host    1B 42 40 00 00 9D 0D  buzzer, check ok");
     EXPECT_NE(std::find(trace.begin(), trace.end(), "host    firmware image: 5515 bytes, 129 lines"), trace.end());
     EXPECT_EQ(trace.back().find("reader  43 41 46 45 30 31 0D  \"CAFE01\\r\"  sent by the reader on its own"), 0u) << trace.back();
 
@@ -731,19 +744,45 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
     for (size_t i = 0; i < commands.size(); ++i) {
         const RunResult again = KroDirect(commands[i]);
         EXPECT_EQ(again.exit_code, results[i].exit_code) << commands[i][0];
-        // fw-update: its last line, without the time it took (the progress bar shows times too).
-        const auto timeless = [](std::string out) {
-            const size_t at = out.find("done in ");
-            return at == std::string::npos ? out : out.substr(out.rfind('\n', at) + 1, at) + out.substr(out.find(" s (", at));
+        // fw-update: each stream's last line (its progress bar moves with
+        // time), without the time it took.
+        const bool update = commands[i][0] == "fw-update";
+        const auto timeless = [update](const std::string& text) {
+            if (!update) return text;
+            std::string last = text.substr(text.find_last_of("\r\n", text.size() - 2) + 1);
+            const size_t at = last.find("done in ");
+            return at == std::string::npos ? last : last.substr(0, at) + last.substr(last.find(" s (", at));
         };
         EXPECT_EQ(timeless(again.out), timeless(results[i].out)) << commands[i][0];
-        EXPECT_EQ(again.err, results[i].err) << commands[i][0];
+        EXPECT_EQ(timeless(again.err), timeless(results[i].err)) << commands[i][0];
     }
-    const RunResult unknown = KroDirect({"uart", "get"});
+    const RunResult unknown = KroDirect({"uart", "set", "9"});
     EXPECT_EQ(unknown.exit_code, 1);
-    EXPECT_TRUE(Sim().WaitForOutput("not in the recording: 1B 42 03 00 00 60 0D  UART get; no answer", 3000)) << Sim().Out();
+    EXPECT_TRUE(Sim().WaitForOutput("not in the recording: 1B 42 03 01 09 6A 0D  UART set 0x09; no answer", 3000)) << Sim().Out();
     StopSim();
     DeleteFileA((kJsonl + ".replay").c_str());
+}
+
+// The reader's port goes away and comes back: the spy says so once, waits
+// without spinning, and passes frames again once it is back.
+TEST_F(SpyTest, ALostReaderPortIsWaitedOut) {
+    StartReader();
+    StartSpy();
+    ASSERT_EQ(KroDirect({"info"}).exit_code, 0);
+    const std::string port = Env("KRO_SPY_READER_PORT", "COM15");
+    ASSERT_TRUE(RigLink("down", "spy"));
+    ASSERT_TRUE(spy_->WaitForOutput("lost the link on " + port, 5000)) << spy_->Out();
+    const double before = spy_->CpuSeconds();
+    Sleep(2000);
+    EXPECT_LT(spy_->CpuSeconds() - before, 0.3) << "seconds of processor time while the port was away";
+    EXPECT_EQ(KroDirect({"status", "get"}).exit_code, 1);  // nowhere to pass it on to
+    ASSERT_TRUE(RigLink("up", "spy"));
+    ASSERT_TRUE(spy_->WaitForOutput("the link on " + port + " is back", 5000)) << spy_->Out();
+    ASSERT_TRUE(reader_->WaitForOutput("is back", 5000)) << reader_->Out();
+    EXPECT_EQ(Count(spy_->Out(), "lost the link"), 1u) << spy_->Out();
+    const RunResult info = KroDirect({"info"});
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_NE(info.out.find("hardware: KRO-HW 2.1"), std::string::npos) << info.out;
 }
 
 // A reader that answers after the library's window: the spy flags it.
