@@ -58,11 +58,16 @@
 
 #include <stdint.h>
 
+/* The constants hold on any platform: the library's platform-free code,
+ * also built natively for its tests, uses them. The functions exist only on
+ * Windows. */
 /** @cond KROLIB_INTERNAL */
+#ifdef _WIN32
 #ifdef KROLIB_BUILDING
 #define KROAPI
 #else
 #define KROAPI __declspec(dllimport)
+#endif
 #endif
 /** @endcond */
 
@@ -110,6 +115,8 @@ extern "C" {
  *  @brief Bytes the buffer of an affix string get must hold. */
 /** @def KRO_PS2_BLOCK_SIZE
  *  @brief Bytes the buffer of a KROPS2Data() receive must hold. */
+
+#ifdef _WIN32
 
 /** @name Session */
 /** @{ */
@@ -409,8 +416,8 @@ KROAPI int __stdcall KROPS2Data(int op, uint8_t *data, uint32_t *length);
  * baud, no parity, when the version does not allow the direct way), reopens
  * the port for plain blocking writes at 115200 baud, sends the image line by
  * line without line ends, runs a closing exchange with the loader, and applies
- * the saved line settings again. It blocks for about 2 s of fixed pauses and
- * waits plus the time the image takes at 115200 baud. After success the
+ * the saved line settings again. It blocks for 1 to 1.5 s of fixed pauses
+ * and waits, plus the time the image takes at 115200 baud. After success the
  * session stays open on the reopened port and every other command works on it.
  *
  * What it refuses: an image that cannot be opened (a missing file, a folder,
@@ -427,6 +434,8 @@ KROAPI int __stdcall KROPS2Data(int op, uint8_t *data, uint32_t *length);
  */
 KROAPI int __stdcall KROFWUpdate(const char *image_path);
 /** @} */
+
+#endif /* _WIN32 */
 
 #ifdef __cplusplus
 }

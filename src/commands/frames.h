@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "KROLib.h"
+
 namespace kro {
 
 using CommandFrame = std::array<uint8_t, 7>;
@@ -17,6 +19,8 @@ constexpr uint8_t kCr = 0x0D;
 constexpr int kOpWrite = '<';
 constexpr int kOpRead = '=';
 constexpr int kOpAlternate = '?';
+static_assert(kOpWrite == KRO_OP_WRITE && kOpRead == KRO_OP_READ && kOpAlternate == KRO_OP_ALT,
+              "the operation characters are those the public header gives callers");
 
 // Low 8 bits of the sum of bytes 0 to 4.
 constexpr uint8_t CheckByte(uint8_t command, uint8_t arg1, uint8_t arg2) {

@@ -1,15 +1,15 @@
-// KROFWUpdate: brings the reader's loader onto the line, reopens the port for
-// blocking writes at 115200 baud, streams the image file line by line, runs
-// the closing exchange and applies the saved line settings again.
+#include "firmware/fw_update.h"
+
 #include <cstring>
 
 #include "KROLib.h"
+#include "commands/commands.h"
 #include "commands/exchange.h"
-#include "commands/frame_table.h"
 #include "firmware/image_lines.h"
 #include "firmware/loader_frames.h"
 #include "os/platform.h"
 #include "serial/serial_port.h"
+#include "service/service.h"
 #include "session/session_state.h"
 
 namespace kro {
@@ -31,12 +31,12 @@ constexpr DWORD kPauseAroundFFrameMs = 100;
 bool TakesLoaderDirectly() {
     uint8_t version[kReplyBufferSize];
     uint32_t length = 0;
-    return KROFWVer(version, &length) == 0 && length == kDirectVersionLength &&
+    return ReadVersionText(frames::kFirmwareVersion, version, &length) == KRO_OK && length == kDirectVersionLength &&
            std::memcmp(version, kDirectVersion, 4) == 0;
 }
 
 bool EnterLoader() {
-    if (!os::Platform().PurgeComm(Session().PortHandle, kPurgeAll)) return false;
+    if (!os::Platform().PurgeComm(Session().Serial.PortHandle, kPurgeAll)) return false;
     Send(frames::kLoaderEntry);
     return true;
 }
@@ -59,9 +59,9 @@ bool AskLoader(uint8_t& last_byte) {
 bool ReconnectToLoader() {
     // The open overwrites the name it is given, so it gets a copy.
     char port_name[kPortNameSize];
-    std::memcpy(port_name, Session().PortName, sizeof port_name);
-    CloseKROService();
-    if (OpenKROService(KRO_MODE_SERIAL, port_name, "115200", "None") != 0) return false;
+    std::memcpy(port_name, Session().Serial.PortName, sizeof port_name);
+    CloseService();
+    if (!OpenService(KRO_MODE_SERIAL, port_name, "115200", "None")) return false;
     os::Platform().Sleep(kPauseAfterReopenMs);
     uint8_t last_byte = 0;
     if (!AskLoader(last_byte)) return false;
@@ -72,22 +72,22 @@ bool ReconnectToLoader() {
 // device. The old handle is closed first, so two are never held.
 bool ReopenBlocking() {
     const auto& os = os::Platform();
-    SessionState& session = Session();
+    SerialPortState& port = Session().Serial;
     DCB line{};
     line.DCBlength = sizeof line;
-    if (!os.GetCommState(session.PortHandle, &line)) return false;
-    os.CloseHandle(session.PortHandle);
-    session.PortHandle = os.CreateFileA(session.DevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_EXISTING, 0, nullptr);
+    if (!os.GetCommState(port.PortHandle, &line)) return false;
+    os.CloseHandle(port.PortHandle);
+    port.PortHandle =
+        os.CreateFileA(port.DevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     line.BaudRate = kLoaderBaud;
     line.ByteSize = 8;
     line.Parity = NOPARITY;
     line.StopBits = ONESTOPBIT;
-    if (!os.SetCommState(session.PortHandle, &line)) return false;
+    if (!os.SetCommState(port.PortHandle, &line)) return false;
     // A fresh handle need not carry the session's time-outs. The write
     // bound keeps a stalled line from blocking the caller for ever while
     // never cutting a write the line can carry.
-    ApplySessionTimeouts();
+    ApplySessionTimeouts(port);
     return true;
 }
 
@@ -95,7 +95,7 @@ bool ReopenBlocking() {
 // reading shows as a write cut short by the write time-out.
 bool WriteWhole(const uint8_t* bytes, size_t size) {
     DWORD written = 0;
-    return os::Platform().WriteFile(Session().PortHandle, bytes, static_cast<DWORD>(size), &written, nullptr) &&
+    return os::Platform().WriteFile(Session().Serial.PortHandle, bytes, static_cast<DWORD>(size), &written, nullptr) &&
            written == size;
 }
 
@@ -146,7 +146,7 @@ bool StreamImage(ImageFile& image) {
     // A blocking write may return with bytes still on their way out, and the
     // purge of the next 'E' frame would drop the image's tail: flush, and
     // give ports whose flush does not wait (virtual, emulated) a moment.
-    os.FlushFileBuffers(Session().PortHandle);
+    os.FlushFileBuffers(Session().Serial.PortHandle);
     os.Sleep(kTransmitSettleMs);
     return whole;
 }
@@ -163,29 +163,28 @@ bool CloseLoader(bool stream_whole) {
     return true;
 }
 
+}  // namespace
+
 int UpdateFirmware(const char* image_path) {
     const auto& os = os::Platform();
-    SessionState& session = Session();
-    if ((session.PortHandle == INVALID_HANDLE_VALUE || session.PortHandle == nullptr) && session.DevicePath[0] == '\0')
-        return 1;
+    SerialPortState& port = Session().Serial;
+    if ((port.PortHandle == INVALID_HANDLE_VALUE || port.PortHandle == nullptr) && port.DevicePath[0] == '\0')
+        return KRO_FAIL;
     // Without an image there is no update: nothing is sent, nothing changed.
     ImageFile image(image_path);
-    if (!image.IsOpen()) return 1;
+    if (!image.IsOpen()) return KRO_FAIL;
 
-    DCB& saved = session.SavedLineSettings;
+    DCB& saved = port.SavedLineSettings;
     std::memset(&saved, 0, sizeof saved);
     saved.DCBlength = sizeof saved;
-    if (!os.GetCommState(session.PortHandle, &saved)) return 1;
+    if (!os.GetCommState(port.PortHandle, &saved)) return KRO_FAIL;
 
     const bool ready = TakesLoaderDirectly() ? EnterLoader() : ReconnectToLoader();
-    if (!ready || !ReopenBlocking()) return 1;
+    if (!ready || !ReopenBlocking()) return KRO_FAIL;
     const bool stream_whole = StreamImage(image);
-    if (!CloseLoader(stream_whole)) return 1;
-    if (!os.SetCommState(session.PortHandle, &saved)) return 1;
-    return stream_whole ? 0 : 1;
+    if (!CloseLoader(stream_whole)) return KRO_FAIL;
+    if (!os.SetCommState(port.PortHandle, &saved)) return KRO_FAIL;
+    return stream_whole ? KRO_OK : KRO_FAIL;
 }
 
-}  // namespace
 }  // namespace kro
-
-extern "C" int __stdcall KROFWUpdate(const char* image_path) { return kro::UpdateFirmware(image_path); }

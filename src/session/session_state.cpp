@@ -1,7 +1,5 @@
 #include "session/session_state.h"
 
-#include "os/platform.h"
-
 namespace kro {
 namespace {
 
@@ -14,7 +12,5 @@ SessionState g_session;
 SessionState& Session() { return g_session; }
 
 bool SessionIsOpen() { return Session().SessionOpen != 0; }
-
-void DebugLine(const char* text) { os::Platform().OutputDebugStringA(text); }
 
 }  // namespace kro

@@ -7,17 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "kro_api.h"
 #include "ps2_rig.h"
 
 namespace kro::test {
 namespace {
 
-// 64-bit exports carry no stdcall decoration.
-#ifdef _WIN64
-constexpr char kOpenName[] = "OpenKROService";
-#else
-constexpr char kOpenName[] = "_OpenKROService@16";
-#endif
+constexpr char kOpenName[] = KRO_EXPORT_NAME(OpenKROService, "_OpenKROService@16");
 using OpenFn = int(__stdcall*)(int, const char*, const char*, const char*);
 
 constexpr int kCycles = 1000;
@@ -71,7 +67,7 @@ TEST(DllUnload, HandleCountStaysFlatOverLoadCycles) {
         // The stand-in's own runtime keeps handles at each of its loads, so
         // the test holds it loaded throughout; each session's reference to
         // it must still go, or it would stay loaded after the test's own.
-        const HMODULE pinned = LoadLibraryA("inpout32.dll");
+        const HMODULE pinned = LoadLibraryA(standin::kLibraryName);
         ASSERT_NE(pinned, nullptr);
         for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(Cycle(c.mode, c.open_session));  // warm-up
         const long before = HandlesHeld();

@@ -215,7 +215,7 @@ protected:
         std::fputs("L1\n", file);
         std::fclose(file);
         ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, HostPort(), "9600", "None"), 0);
-        tracer_.names[Session().PortHandle] = "h0";
+        tracer_.names[Session().Serial.PortHandle] = "h0";
     }
 
     void TearDown() override {
@@ -268,7 +268,7 @@ TEST_F(FirmwareUpdateSeamTest, DirectPathStepsPausesAndHandles) {
     Append(expected, SendFrameCalls("h0", test::wire::kLoaderEntry));
     Append(expected, ReopenToRestoreCalls("h0", "h1", "9600 8 0 0"));
     EXPECT_EQ(tracer_.calls, expected);
-    EXPECT_EQ(tracer_.Name(Session().PortHandle), "h1");
+    EXPECT_EQ(tracer_.Name(Session().Serial.PortHandle), "h1");
     EXPECT_EQ(Session().SessionOpen, 1);
 }
 
@@ -293,7 +293,7 @@ TEST_F(FirmwareUpdateSeamTest, ReconnectPathReopensTheSessionOnItsOwnPort) {
     // control the reopened session wrote into it.
     const DCB& restored = tracer_.last_applied;
     test::ExpectSavedFlowControl(restored);
-    EXPECT_EQ(tracer_.Name(Session().PortHandle), "h2");
+    EXPECT_EQ(tracer_.Name(Session().Serial.PortHandle), "h2");
 }
 
 struct BrokenStreamCase {
@@ -353,7 +353,7 @@ TEST_F(FirmwareUpdateSeamTest, ABrokenStreamStopsAtOnceAndIsNeverFinished) {
         test::TransmitRig::ResetCount();
         tracer_ = Tracer{};
         ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, HostPort(), "9600", "None"), 0);
-        tracer_.names[Session().PortHandle] = "h0";
+        tracer_.names[Session().Serial.PortHandle] = "h0";
     }
 }
 
@@ -379,7 +379,7 @@ TEST_F(FirmwareUpdateSeamTest, EachFailingStepLeavesItsState) {
         ScriptDirectPath();
         tracer_.fault = c.fault;
         EXPECT_EQ(TracedUpdate(), 1);
-        EXPECT_EQ(tracer_.Name(Session().PortHandle), c.port_after);
+        EXPECT_EQ(tracer_.Name(Session().Serial.PortHandle), c.port_after);
         EXPECT_EQ(Session().SessionOpen, c.session_open);
         ASSERT_FALSE(tracer_.calls.empty());
         EXPECT_EQ(tracer_.LastPortCall(), c.last_call);
@@ -393,7 +393,7 @@ TEST_F(FirmwareUpdateSeamTest, EachFailingStepLeavesItsState) {
         test::TransmitRig::ResetCount();
         tracer_ = Tracer{};
         ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, HostPort(), "9600", "None"), 0);
-        tracer_.names[Session().PortHandle] = "h0";
+        tracer_.names[Session().Serial.PortHandle] = "h0";
     }
 }
 
@@ -403,7 +403,7 @@ TEST_F(FirmwareUpdateSeamTest, FailedReconnectOpenLeavesNoSession) {
     tracer_.fault = {"CreateFileA", 2};
     EXPECT_EQ(TracedUpdate(), 1);
     EXPECT_EQ(Session().SessionOpen, 0);
-    EXPECT_EQ(Session().PortHandle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Session().Serial.PortHandle, INVALID_HANDLE_VALUE);
     EXPECT_EQ(tracer_.LastPortCall(), "CreateFileA " + DevicePath() + " C0000000 0 40000080");
 }
 

@@ -194,6 +194,9 @@ TEST_F(FirmwareUpdateTest, ImageGoesOutLineByLineWithoutLineEnds) {
         {"last line without LF", "S0\nS1", "S0S1"},
         {"nothing after Ctrl-Z", std::string("S0\nS1\x1A" "S2\nS3\n"), "S0S1"},
         {"empty file", "", ""},
+        // Longer than one write: it goes out in consecutive writes, the
+        // same bytes on the line.
+        {"a line of 5000 bytes", std::string(5000, 'x') + "\r\nS1\n", std::string(5000, 'x') + "S1"},
     };
     for (const ImageCase& c : cases) {
         SCOPED_TRACE(c.name);

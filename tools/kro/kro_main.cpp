@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/affixes.h"
+#include "common/guarded_main.h"
 #include "common/json_bytes.h"
 #include "common/text_codec.h"
 #include "kro/id_splitter.h"
@@ -818,27 +819,17 @@ int Main(const std::vector<std::string>& args) {
     return Run(inv);
 }
 
-// Anything kro did not expect ends it with one line and exit 1.
-void ReportUnexpected(const char* what) {
-    std::fprintf(stderr, "kro: unexpected error: %s\n", what);
-    std::fflush(stderr);
-}
-
 }  // namespace
 }  // namespace kro::cli
 
 int main() {
+    // An exception in a worker thread (the update's, the image feeder's)
+    // ends kro the same way as one on this thread.
     std::set_terminate([] {
-        kro::cli::ReportUnexpected("an error in a worker thread");
+        kro::tools::UnexpectedError("kro", "an error in a worker thread");
         ExitProcess(1);
     });
-    try {
-        return kro::cli::Main(kro::cli::Arguments());
-    } catch (const std::exception& error) {
-        kro::cli::ReportUnexpected(error.what());
-    } catch (...) {
-        kro::cli::ReportUnexpected("unknown exception");
-    }
-    CloseKROService();
-    return 1;
+    const int code = kro::tools::GuardedMain("kro", [] { return kro::cli::Main(kro::cli::Arguments()); });
+    CloseKROService();  // a no-op unless an exception left the session open
+    return code;
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -19,10 +20,17 @@
 #include <thread>
 #include <vector>
 
+#include "common/json_bytes.h"
 #include "ps2_rig.h"
+#include "reader_sim.h"  // OpenSimulatorPort
 #include "standin_files.h"
 
 namespace {
+
+std::vector<std::string> operator+(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
 
 std::string Env(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
@@ -34,6 +42,12 @@ std::string ProgramDir() {
     GetModuleFileNameA(nullptr, path, sizeof path);
     std::string dir = path;
     return dir.substr(0, dir.find_last_of("\\/") + 1);
+}
+
+std::wstring Wide(const std::string& utf8) {
+    std::wstring wide(utf8.size() + 1, L'\0');
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), static_cast<int>(wide.size())) - 1));
+    return wide;
 }
 
 // One argument as the C runtime splits a command line back.
@@ -69,13 +83,14 @@ public:
         SetHandleInformation(err_read_, HANDLE_FLAG_INHERIT, 0);
         std::string line = Quote(program);
         for (const std::string& arg : args) line += " " + Quote(arg);
-        STARTUPINFOA startup{};
+        std::wstring wide_line = Wide(line);  // arguments are UTF-8, as the test writes them
+        STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = in_read;
         startup.hStdOutput = out_write;
         startup.hStdError = err_write;
-        started_ = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
+        started_ = CreateProcessW(nullptr, wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
         CloseHandle(in_read);
         CloseHandle(out_write);
         CloseHandle(err_write);
@@ -87,7 +102,7 @@ public:
             TerminateProcess(process_.hProcess, 99);
             WaitForSingleObject(process_.hProcess, 5000);
         }
-        CloseHandle(in_write_);
+        if (in_write_) CloseHandle(in_write_);
         DrainOutput();
         CloseHandle(out_read_);
         CloseHandle(err_read_);
@@ -98,6 +113,11 @@ public:
     }
 
     bool started() const { return started_; }
+    // The end of its standard input.
+    void CloseInput() {
+        CloseHandle(in_write_);
+        in_write_ = nullptr;
+    }
     // User and kernel time the process has used so far, in seconds.
     double CpuSeconds() const {
         FILETIME created, ended, kernel, user;
@@ -359,11 +379,13 @@ TEST_F(ToolsTest, JsonPrintsOneObjectPerResult) {
         const char* line;
     } cases[] = {
         {{"--json", "status", "get"}, 0, "{\"command\":\"status\",\"result\":0,\"action\":\"get\",\"value\":16}\n"},
-        {{"--json", "info"}, 0, "{\"command\":\"info\",\"result\":0,\"hardware\":\"KRO-HW 2.1\",\"firmware\":\"4QN7-3.2\"}\n"},
+        {{"--json", "info"}, 0,
+         "{\"command\":\"info\",\"result\":0,\"hardware\":\"KRO-HW 2.1\",\"hardware_hex\":\"4B 52 4F 2D 48 57 20 32 2E 31\","
+         "\"firmware\":\"4QN7-3.2\",\"firmware_hex\":\"34 51 4E 37 2D 33 2E 32\"}\n"},
         {{"--json", "read-id"}, 0,
          "{\"command\":\"read-id\",\"result\":0,\"id\":\"0A1B2C3D4E5F\",\"id_hex\":\"30 41 31 42 32 43 33 44 34 45 35 46\"}\n"},
         {{"--json", "affix", "get", "post"}, 0,
-         "{\"command\":\"affix\",\"result\":0,\"action\":\"get\",\"affix\":\"PostAmble\",\"text\":\"\\u000D\",\"text_hex\":\"0D\"}\n"},
+         "{\"command\":\"affix\",\"result\":0,\"action\":\"get\",\"affix\":\"PostAmble\",\"text\":\"\\r\",\"text_hex\":\"0D\"}\n"},
         {{"--json", "status", "check", "0x11"}, 1,
          "{\"command\":\"status\",\"result\":1,\"error\":\"status check: the reader did not report 0x11 (another value, or no "
          "answer)\"}\n"},
@@ -471,8 +493,9 @@ TEST_F(ToolsTest, ListenCollectsTheIdsTheReaderSends) {
     Sim().Type("BEEF\\x02");
     EXPECT_EQ(listen.Wait(10000), 0) << listen.Err();
     const std::string out = listen.Out();
-    EXPECT_NE(out.find("  ID 43 41 46 45 30 31 0D \"CAFE01\\r\" (7 bytes)\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("  ID 42 45 45 46 02 0D \"BEEF\\x02\\r\" (6 bytes)\n"), std::string::npos) << out;
+    // The reader's PostAmble (its default, CR) ends each ID and is not part of it.
+    EXPECT_NE(out.find("  ID 43 41 46 45 30 31 \"CAFE01\" (6 bytes)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  ID 42 45 45 46 02 \"BEEF\\x02\" (5 bytes)\n"), std::string::npos) << out;
 
     const RunResult none = Kro({"listen", "--count", "1", "--timeout", "1"});
     EXPECT_EQ(none.exit_code, 1);
@@ -494,15 +517,375 @@ TEST_F(ToolsTest, SettingsSavedAreLoadedAfterARestart) {
     Kro({"save"});
 }
 
-TEST_F(ToolsTest, FirmwareUpdateSendsTheWholeImage) {
+// An image whose update takes a few seconds on the line; gives its line bytes.
+uint64_t WriteLargeImage(const std::string& path, int lines) {
+    std::ofstream image(path, std::ios::binary);
+    uint64_t line_bytes = 0;
+    for (int line = 0; line < lines; ++line) {
+        char text[80];
+        std::snprintf(text, sizeof text, "S3%08X%054d\r\n", line, line);
+        image << text;
+        line_bytes += std::strlen(text) - 2;
+    }
+    return line_bytes;
+}
+
+// The "N of M bytes" figures of the progress bar, in the order drawn.
+std::vector<std::pair<uint64_t, uint64_t>> ProgressFigures(const std::string& err) {
+    std::vector<std::pair<uint64_t, uint64_t>> figures;
+    unsigned long long read = 0, total = 0;
+    for (size_t at = err.find('%'); at != std::string::npos; at = err.find('%', at + 1)) {
+        if (std::sscanf(err.c_str() + at + 1, " %llu of %llu bytes", &read, &total) == 2) figures.push_back({read, total});
+    }
+    return figures;
+}
+
+TEST_F(ToolsTest, FirmwareUpdateShowsWhatTheLibraryRead) {
     const RunResult result = Kro({"fw-update", KRO_SAMPLE_IMAGE}, 60000);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_NE(result.out.find("] 100%"), std::string::npos) << result.out;
+    // The bar goes to standard error; the results to standard output.
+    EXPECT_NE(result.err.find("] 100%  5515 of 5515 bytes"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find('['), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("fw-update: done in"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("(5515 bytes of image)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("firmware before: 4QN7-3.2\nfirmware after: 4QN7-3.2 (unchanged: the reader kept its firmware)\n"),
+              std::string::npos)
+        << result.out;
     EXPECT_TRUE(Sim().WaitForOutput("firmware image received: 5515 bytes", 3000)) << Sim().Out();
     EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: 5515 bytes of image", 3000)) << Sim().Out();
+
+    const RunResult json = Kro({"--json", "fw-update", KRO_SAMPLE_IMAGE}, 60000);
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    const kro::text::Json object = kro::text::Json::parse(json.out);
+    EXPECT_EQ(object["result"], 0);
+    EXPECT_EQ(object["image_bytes"], 5515);
+    EXPECT_EQ(object["bytes_read"], 5515);
+    EXPECT_EQ(object["firmware_before"], "4QN7-3.2");
+    EXPECT_EQ(object["firmware_after_hex"], "34 51 4E 37 2D 33 2E 32");
     EXPECT_EQ(Kro({"info"}).exit_code, 0);
+}
+
+TEST_F(ToolsTest, FirmwareProgressFollowsTheReads) {
+    // Large enough to take a few of the bar's 100 ms steps on the line.
+    const std::string path = ProgramDir() + "tools_test_big_image.hex";
+    const uint64_t line_bytes = WriteLargeImage(path, 40000);
+    std::ofstream(path, std::ios::binary | std::ios::app) << "\x1A" << "ignored after Ctrl-Z\n";
+    const RunResult result = Kro({"fw-update", path}, 120000);
+    DeleteFileA(path.c_str());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto figures = ProgressFigures(result.err);
+    ASSERT_FALSE(figures.empty()) << result.err;
+    bool between = false;
+    for (size_t i = 0; i < figures.size(); ++i) {
+        EXPECT_EQ(figures[i].second, line_bytes);
+        if (i > 0) EXPECT_GE(figures[i].first, figures[i - 1].first);
+        between = between || (figures[i].first > 0 && figures[i].first < line_bytes);
+    }
+    EXPECT_TRUE(between) << result.err;
+    EXPECT_EQ(figures.back().first, line_bytes);
+    EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: " + std::to_string(line_bytes) + " bytes of image", 5000))
+        << Sim().Out();
+}
+
+TEST_F(ToolsTest, CtrlCIsRefusedDuringAnUpdate) {
+    const std::string path = ProgramDir() + "tools_test_ctrl_c_image.hex";
+    const uint64_t line_bytes = WriteLargeImage(path, 100000);
+    const std::vector<std::string> update = {ProgramDir() + "kro.exe", "--port", Env("KRO_HOST_PORT", "COM11"), "fw-update", path};
+    const std::string refused = "kro: Ctrl-C refused: cutting a firmware update short is unsafe (Ctrl-C again within 2 s stops kro)\n";
+
+    // One press (and another 2.5 s later): refused both times, the update runs to its end.
+    Sim();
+    const RunResult kept = RunProgram(ProgramDir() + "console_host.exe", std::vector<std::string>{"1000,3500"} + update, 120000);
+    EXPECT_EQ(kept.exit_code, 0) << kept.err;
+    EXPECT_NE(kept.err.find(refused), std::string::npos) << kept.err;
+    EXPECT_NE(kept.out.find("fw-update: done in"), std::string::npos) << kept.out;
+    EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: " + std::to_string(line_bytes) + " bytes of image", 5000)) << Sim().Out();
+
+    // Two presses within 2 s: kro stops.
+    const RunResult stopped = RunProgram(ProgramDir() + "console_host.exe", std::vector<std::string>{"1000,1500"} + update, 120000);
+    EXPECT_EQ(stopped.exit_code, 1) << stopped.err;
+    EXPECT_NE(stopped.err.find(refused), std::string::npos) << stopped.err;
+    EXPECT_NE(stopped.err.find("kro: stopped during the firmware update"), std::string::npos) << stopped.err;
+    EXPECT_EQ(stopped.out.find("done"), std::string::npos) << stopped.out;
+    DeleteFileA(path.c_str());
+    StartSim();  // its loader was left part-way
+}
+
+TEST_F(ToolsTest, FileNamesTheAnsiCodePageCannotHold) {
+    // U+03A9 and U+4E2D: in no single-byte code page together.
+    const std::string image = ProgramDir() + "image-\xCE\xA9\xE4\xB8\xAD.hex";
+    const std::string profile = ProgramDir() + "profile-\xCE\xA9\xE4\xB8\xAD.json";
+    ASSERT_TRUE(CopyFileW(Wide(KRO_SAMPLE_IMAGE).c_str(), Wide(image).c_str(), FALSE));
+    const RunResult update = Kro({"fw-update", image}, 60000);
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_NE(update.out.find("(5515 bytes of image)"), std::string::npos) << update.out;
+    const RunResult dump = Kro({"config", "dump", profile});
+    EXPECT_EQ(dump.exit_code, 0) << dump.err;
+    EXPECT_NE(GetFileAttributesW(Wide(profile).c_str()), INVALID_FILE_ATTRIBUTES);
+    const RunResult apply = Kro({"config", "apply", profile});
+    EXPECT_EQ(apply.exit_code, 0) << apply.err;
+    EXPECT_NE(apply.out.find("unchanged"), std::string::npos) << apply.out;
+    DeleteFileW(Wide(image).c_str());
+    DeleteFileW(Wide(profile).c_str());
+}
+
+TEST_F(ToolsTest, FindListsTheReadersOnEveryPort) {
+    const std::string kro = ProgramDir() + "kro.exe";
+    Sim();
+    const RunResult found = RunProgram(kro, {"find", "--baud=115200,9600"}, 120000);
+    EXPECT_EQ(found.exit_code, 0) << found.err;
+    EXPECT_NE(found.out.find(Env("KRO_HOST_PORT", "COM11") + "  115200 baud  hardware: KRO-HW 2.1  firmware: 4QN7-3.2\n"),
+              std::string::npos)
+        << found.out << found.err;
+
+    const RunResult json = RunProgram(kro, {"--json", "find", "--baud", "115200"}, 120000);
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    const kro::text::Json reader = kro::text::Json::parse(json.out.substr(0, json.out.find('\n')));
+    EXPECT_EQ(reader["port"], Env("KRO_HOST_PORT", "COM11"));
+    EXPECT_EQ(reader["baud"], 115200);
+    EXPECT_EQ(reader["hardware"], "KRO-HW 2.1");
+    EXPECT_EQ(reader["hardware_hex"], "4B 52 4F 2D 48 57 20 32 2E 31");
+    EXPECT_EQ(reader["firmware"], "4QN7-3.2");
+    EXPECT_EQ(reader["firmware_hex"], "34 51 4E 37 2D 33 2E 32");
+
+    StopSim();
+    const RunResult none = RunProgram(kro, {"find", "--baud", "115200"}, 120000);
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_NE(none.err.find("kro: find: no reader answered on COM1 to COM256"), std::string::npos) << none.err;
+}
+
+TEST_F(ToolsTest, FailuresSayWhy) {
+    const std::string kro = ProgramDir() + "kro.exe";
+    const struct {
+        std::string port;
+        std::string why;
+    } ports[] = {
+        {Env("KRO_MISSING_PORT", "COM14"), ": no such port ("},
+        {Env("KRO_NULL_PORT", "COM13"), ": not a serial port (its settings cannot be read: "},
+    };
+    for (const auto& c : ports) {
+        const RunResult result = RunProgram(kro, {"--port", c.port, "info"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.err.find("kro: cannot open a session on " + c.port + " at 115200 baud, parity None" + c.why), std::string::npos)
+            << result.err;
+    }
+    StopSim();  // the port opens, but nothing answers
+    const std::string no_reply = "no reply within 200 ms: is the reader on " + Env("KRO_HOST_PORT", "COM11") + " at 115200 baud? (try kro find)";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"info"}, {"status", "get"}, {"status", "set", "1"},
+                                                 {"idcode", "check", "1", "2"}, {"affix", "get", "pre"}}) {
+        const RunResult result = RunProgram(kro, std::vector<std::string>{"--port", Env("KRO_HOST_PORT", "COM11")} + args);
+        EXPECT_EQ(result.exit_code, 1) << args[0];
+        EXPECT_EQ(result.err, "kro: " + no_reply + "\n") << args[0];
+    }
+    const RunResult json = RunProgram(kro, {"--port", Env("KRO_HOST_PORT", "COM11"), "--json", "status", "get"});
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_EQ(json.out, "{\"command\":\"status\",\"result\":1,\"error\":\"" + no_reply + "\"}\n");
+}
+
+TEST_F(ToolsTest, ConventionsUsersExpect) {
+    const std::string kro = ProgramDir() + "kro.exe";
+    const std::string port = Env("KRO_HOST_PORT", "COM11");
+    Sim();
+    const RunResult equals = RunProgram(kro, {"--port=" + port, "--baud=115200", "--parity=None", "status", "get"});
+    EXPECT_EQ(equals.exit_code, 0) << equals.err;
+    EXPECT_NE(equals.out.find("status: 0x"), std::string::npos);
+    const struct {
+        std::vector<std::string> args;
+        std::string starts;
+    } help[] = {
+        {{"--help"}, "usage: kro --port COMn"},
+        {{"-h"}, "usage: kro --port COMn"},
+        {{"help"}, "usage: kro --port COMn"},
+        {{"help", "config"}, "usage: kro --port COMn config dump [FILE]"},
+        {{"config", "--help"}, "usage: kro --port COMn config dump [FILE]"},
+        {{"--port", port, "listen", "-h"}, "usage: kro --port COMn listen"},
+        {{"help", "find"}, "usage: kro find [--baud LIST]"},
+        {{"--version"}, "kro 1."},
+    };
+    for (const auto& c : help) {
+        const RunResult result = RunProgram(kro, c.args);
+        EXPECT_EQ(result.exit_code, 0) << c.starts;
+        EXPECT_EQ(result.out.substr(0, c.starts.size()), c.starts) << result.out;
+    }
+    // --json on a usage error: one object on standard output, the text on standard error.
+    const RunResult usage = RunProgram(kro, {"--json", "--port", port, "status", "set", "300"});
+    EXPECT_EQ(usage.exit_code, 2);
+    EXPECT_EQ(usage.out, "{\"command\":\"status\",\"result\":2,\"error\":\"status value: '300' is out of range (0 to 255)\"}\n");
+    EXPECT_NE(usage.err.find("kro: status value: '300' is out of range (0 to 255)\n"), std::string::npos);
+    const RunResult missing = RunProgram(kro, {"--json", "--port", Env("KRO_MISSING_PORT", "COM14"), "info"});
+    EXPECT_EQ(missing.exit_code, 1);
+    const kro::text::Json failure = kro::text::Json::parse(missing.out);
+    EXPECT_EQ(failure["result"], 1);
+    EXPECT_NE(failure["error"].get<std::string>().find("no such port"), std::string::npos);
+}
+
+TEST_F(ToolsTest, ProfilesDumpEditAndApply) {
+    const std::string path = ProgramDir() + "tools_test_profile.json";
+    ExpectCommands({{{"reset-defaults"}, 0, "reset-defaults: frame sent"}, {{"config", "dump", path}, 0, "config dump: the profile is in"}});
+    kro::text::Json profile = kro::text::Json::parse(ReadAll(path));
+    EXPECT_EQ(profile["format"], "kro-profile/1");
+    EXPECT_EQ(profile["status"], 0);
+    EXPECT_EQ(profile["idcode"], kro::text::Json::array({0, 0}));
+    EXPECT_EQ(profile["affixes"]["post"]["hex"], "0D");
+    EXPECT_EQ(profile["affixes"]["post"]["text"], "\r");
+    EXPECT_EQ(profile["hardware"], "KRO-HW 2.1");
+    const RunResult to_stdout = Kro({"config", "dump"});
+    EXPECT_EQ(kro::text::Json::parse(to_stdout.out), profile);
+
+    // Edited as a user would: a new status, ID code and PreAmble.
+    profile["status"] = 0x41;
+    profile["idcode"] = {0x12, 0x34};
+    profile["affixes"]["pre"] = {{"text", "<\x1B"}};
+    std::ofstream(path, std::ios::binary) << profile.dump(2);
+
+    const RunResult dry = Kro({"config", "apply", path, "--dry-run"});
+    EXPECT_EQ(dry.exit_code, 0) << dry.err;
+    EXPECT_NE(dry.out.find("status               0x00                       0x41                       would change"), std::string::npos) << dry.out;
+    ExpectCommands({{{"status", "get"}, 0, "status: 0x00"}});  // nothing written
+
+    const RunResult apply = Kro({"config", "apply", path, "--save"});
+    EXPECT_EQ(apply.exit_code, 0) << apply.err;
+    EXPECT_NE(apply.out.find("setting              before                     after                      verdict\n"), std::string::npos);
+    EXPECT_NE(apply.out.find("status               0x00                       0x41                       verified\n"), std::string::npos) << apply.out;
+    EXPECT_NE(apply.out.find("idcode               0x00 0x00                  0x12 0x34                  verified\n"), std::string::npos) << apply.out;
+    EXPECT_NE(apply.out.find("affixes.pre          \"\"                         \"<\\e\"                      verified\n"), std::string::npos) << apply.out;
+    EXPECT_NE(apply.out.find("affixes.post         \"\\r\"                       \"\\r\"                       unchanged\n"), std::string::npos) << apply.out;
+    EXPECT_TRUE(Sim().WaitForOutput("settings saved to", 2000)) << Sim().Out();
+    ExpectCommands({{{"status", "get"}, 0, "status: 0x41"}, {{"affix", "get", "pre"}, 0, "PreAmble: 3C 1B \"<\\e\" (2 bytes)"}});
+
+    const RunResult again = Kro({"--json", "config", "apply", path});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    const kro::text::Json table = kro::text::Json::parse(again.out);
+    EXPECT_EQ(table["result"], 0);
+    ASSERT_EQ(table["rows"].size(), 9u);
+    for (const auto& row : table["rows"]) EXPECT_EQ(row["verdict"], "unchanged") << row.dump();
+    EXPECT_EQ(table["rows"][0]["setting"], "status");
+    EXPECT_EQ(table["rows"][0]["after"], 0x41);
+
+    // Refused whole, before anything is sent: the status stays 0x41.
+    const struct {
+        std::string text;
+        std::string error;
+    } bad[] = {
+        {"not json", "profile: not JSON"},
+        {R"({"format": "kro-profile/9", "status": 7})", "profile: 'format' is not \"kro-profile/1\""},
+        {R"({"format": "kro-profile/1", "status": 7, "colour": 1})", "profile: unknown key 'colour'"},
+        {R"({"format": "kro-profile/1", "status": 7, "uart": 256})", "profile: 'uart' must be a whole number from 0 to 255"},
+        {R"({"format": "kro-profile/1", "status": 7, "affixes": {"pre": {"hex": ")" + std::string(512, 'A') + R"("}}})",
+         "profile: 'affixes.pre.hex' is 256 bytes; the reader keeps at most 255"},
+        {R"({"format": "kro-profile/1", "status": 7, "affixes": {"post": {"text": "a", "hex": "0D"}}})",
+         "profile: 'affixes.post': text and hex disagree"},
+    };
+    for (const auto& c : bad) {
+        std::ofstream(path, std::ios::binary) << c.text;
+        const RunResult result = Kro({"config", "apply", path});
+        EXPECT_EQ(result.exit_code, 2) << c.text;
+        EXPECT_NE(result.err.find("kro: config apply: " + c.error + "\n"), std::string::npos) << result.err;
+    }
+    ExpectCommands({{{"status", "get"}, 0, "status: 0x41"}});
+
+    // No reader: nothing verifies, nothing is saved.
+    std::ofstream(path, std::ios::binary) << R"({"format": "kro-profile/1", "status": 7})";
+    StopSim();
+    const RunResult lost = RunProgram(ProgramDir() + "kro.exe", {"--port", Env("KRO_HOST_PORT", "COM11"), "config", "apply", path, "--save"});
+    EXPECT_EQ(lost.exit_code, 1);
+    EXPECT_NE(lost.out.find("(no reply)"), std::string::npos) << lost.out;
+    EXPECT_NE(lost.err.find("kro: config apply: not every setting verified; nothing saved"), std::string::npos) << lost.err;
+    DeleteFileA(path.c_str());
+    Kro({"reset-defaults"});
+    Kro({"save"});
+}
+
+TEST_F(ToolsTest, RunBatchesCommandsInOneSession) {
+    const std::string path = ProgramDir() + "tools_test_batch.txt";
+    std::ofstream(path, std::ios::binary) << "# set, read, then a check that fails\n"
+                                             "status set 0x21\n"
+                                             "--json status get   # as JSON\n"
+                                             "\n"
+                                             "affix set pre \"a b\"\n"
+                                             "status check 0x22\n"
+                                             "uart get\n";
+    const RunResult stops = Kro({"run", path});
+    EXPECT_EQ(stops.exit_code, 1);
+    EXPECT_NE(stops.out.find("status set to 0x21\n{\"command\":\"status\",\"result\":0,\"action\":\"get\",\"value\":33}\n"
+                             "PreAmble set to 61 20 62 \"a b\" (3 bytes)\n"),
+              std::string::npos)
+        << stops.out;
+    EXPECT_EQ(stops.out.find("uart:"), std::string::npos) << stops.out;
+    EXPECT_NE(stops.err.find("kro: status check: the reader did not report 0x22"), std::string::npos) << stops.err;
+    const RunResult keeps = Kro({"run", path, "--keep-going"});
+    EXPECT_EQ(keeps.exit_code, 1);
+    EXPECT_NE(keeps.out.find("uart: 0x"), std::string::npos) << keeps.out;
+
+    // A bad line anywhere: nothing runs.
+    std::ofstream(path, std::ios::binary) << "status set 0x55\nstatus set 0x100\n";
+    const RunResult bad = Kro({"run", path});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_NE(bad.err.find("kro: run: line 2: status value: '0x100' is out of range (0 to 255)"), std::string::npos) << bad.err;
+    std::ofstream(path, std::ios::binary) << "--port COM1 info\n";
+    EXPECT_NE(Kro({"run", path}).err.find("kro: run: line 1: --port is a session option: give it to kro run"), std::string::npos);
+    ExpectCommands({{{"status", "get"}, 0, "status: 0x21"}});
+    DeleteFileA(path.c_str());
+
+    // From standard input.
+    Child batch(ProgramDir() + "kro.exe", {"--port", Env("KRO_HOST_PORT", "COM11"), "--json", "run", "-"});
+    batch.Type("status set 0x00");
+    batch.Type("affix set pre ''");
+    batch.CloseInput();
+    EXPECT_EQ(batch.Wait(30000), 0) << batch.Err();
+    batch.DrainOutput();
+    EXPECT_EQ(batch.Out(), "{\"command\":\"status\",\"result\":0,\"action\":\"set\",\"value\":0}\n"
+                           "{\"command\":\"affix\",\"result\":0,\"action\":\"set\",\"affix\":\"PreAmble\",\"text\":\"\",\"text_hex\":\"\"}\n");
+}
+
+TEST_F(ToolsTest, ListenSplitsTheBytesIntoWholeIds) {
+    Sim();  // the reader's defaults: no PreAmble, PostAmble CR
+    const HANDLE reader = kro::test::OpenSimulatorPort();  // beside kro-sim: writes on it reach kro as the reader's
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    const auto send = [&](const std::string& bytes) {
+        DWORD written = 0;
+        WriteFile(reader, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    };
+    const struct {
+        std::vector<std::string> options;
+        std::vector<std::string> sends;  // 350 ms apart: more than one wait of listen
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"--count", "3"}, {"AB12\rCD34\r", "EF", "56\r"},
+         {"  ID 41 42 31 32 \"AB12\" (4 bytes)", "  ID 43 44 33 34 \"CD34\" (4 bytes)", "  ID 45 46 35 36 \"EF56\" (4 bytes)"}},
+        {{"--count", "1", "--raw"}, {"AB\rCD\r"}, {"  ID 41 42 0D 43 44 0D \"AB\\rCD\\r\" (6 bytes)"}},
+        {{"--count", "2", "--json"}, {"AB\r", "\xE9\r"},
+         {"\"id\":\"AB\",\"id_hex\":\"41 42\",\"raw_hex\":\"41 42 0D\"}", "\"id\":\"\\u00e9\",\"id_hex\":\"E9\",\"raw_hex\":\"E9 0D\"}"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--port", Env("KRO_HOST_PORT", "COM11")};
+        std::vector<std::string> options = c.options;
+        const bool json = std::find(options.begin(), options.end(), "--json") != options.end();
+        if (json) options.erase(std::find(options.begin(), options.end(), "--json"));
+        if (json) args.push_back("--json");
+        args.push_back("listen");
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--timeout", "20"});
+        Child listen(ProgramDir() + "kro.exe", args);
+        if (json) {
+            Sleep(1500);  // no "listening" line with --json: give it time for its two reads
+        } else {
+            for (int waited = 0; waited < 10000 && listen.Err().find("listening") == std::string::npos; waited += 20) Sleep(20);
+        }
+        Sleep(300);
+        for (const std::string& bytes : c.sends) {
+            send(bytes);
+            Sleep(350);
+        }
+        EXPECT_EQ(listen.Wait(10000), 0) << listen.Err();
+        listen.DrainOutput();
+        const std::string out = listen.Out();
+        size_t events = 0;
+        for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) ++events;
+        EXPECT_EQ(events, c.lines.size()) << out;
+        for (const std::string& line : c.lines) EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
+    }
+    CloseHandle(reader);
 }
 
 TEST_F(ToolsTest, TheVirtualReaderWaitsOutALostLinkAndServesItsReturn) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "service/service.h"
 #include "session/session_state.h"
 
 // Keeps the library's own module handle for the keyboard hook. An unload by
@@ -10,7 +11,7 @@
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) kro::Session().ModuleHandle = module;
     if (reason == DLL_PROCESS_DETACH) {
-        if (reserved == nullptr) kro::EndSession();
+        if (reserved == nullptr) kro::CloseService();
         kro::Session().ModuleHandle = nullptr;
     }
     return TRUE;
