@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/guarded_main.h"
+#include "common/monotonic_clock.h"
 #include "common/serial_link.h"
 #include "kro-spy/line_analyser.h"
 #include "kro-spy/spy_options.h"
@@ -26,13 +27,9 @@ struct Outputs {
 };
 Outputs g_out;
 
-LARGE_INTEGER g_start, g_frequency;
+double g_start_ms = 0;
 
-double NowMs() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart - g_start.QuadPart) * 1000.0 / static_cast<double>(g_frequency.QuadPart);
-}
+double NowMs() { return tools::MonotonicMs() - g_start_ms; }
 
 uint64_t UnixMicroseconds() {
     FILETIME now;
@@ -158,8 +155,7 @@ int Spy(const SpyOptions& options) {
 
 int main(int argc, char** argv) {
     return kro::tools::GuardedMain("kro-spy", [&] {
-        QueryPerformanceFrequency(&kro::spy::g_frequency);
-        QueryPerformanceCounter(&kro::spy::g_start);
+        kro::spy::g_start_ms = kro::tools::MonotonicMs();
         const std::vector<std::string> args(argv + 1, argv + argc);
         if (args.size() == 1 && args[0] == "--help") {
             std::printf("%s", kro::spy::SpyUsage());

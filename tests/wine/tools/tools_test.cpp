@@ -1170,7 +1170,7 @@ TEST_F(SpyTest, ALostReaderPortIsWaitedOut) {
 
 // A reader that answers after the library's window: the spy flags it.
 TEST_F(SpyTest, ALateAnswerIsFlagged) {
-    const std::string script = ProgramDir() + "spy_late.jsonl";
+    const std::string script = ProgramDir() + "spy_late_script.jsonl";
     std::ofstream(script, std::ios::binary)
         << "{\"dir\":\"host\",\"kind\":\"command\",\"hex\":\"1B 42 02 00 00 5F 0D\"}\n"
         << "{\"dir\":\"reader\",\"kind\":\"answer\",\"hex\":\"41\",\"request\":\"1B 42 02 00 00 5F 0D\",\"delay_ms\":300}\n";
