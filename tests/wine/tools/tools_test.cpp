@@ -1112,6 +1112,18 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
     for (std::string line; std::getline(lines, line);) trace.push_back(line.substr(line.find("] ") + 2));
     ASSERT_EQ(trace.size(), Events().size() + 1) << ReadAll(kTrace);
     EXPECT_EQ(trace[0].find("watching the line between the host on"), 0u) << trace[0];
+    // Line for line: each names the event's direction, bytes and name, as its JSON line does.
+    std::istringstream json_lines(ReadAll(kJsonl));
+    size_t number = 1;
+    for (std::string line; std::getline(json_lines, line) && number < trace.size(); ++number) {
+        const nlohmann::json event = nlohmann::json::parse(line);
+        std::string dir = event.at("dir").get<std::string>();
+        dir.resize(8, ' ');
+        const std::string hex = event.at("hex").get<std::string>();
+        const std::string start = dir + (hex.empty() ? "" : hex + "  ") +
+                                  (event.at("kind") == "no-answer" ? "no answer to " : event.at("name").get<std::string>());
+        EXPECT_EQ(trace[number].substr(0, start.size()), start) << line;
+    }
     EXPECT_EQ(trace[7], "host    1B 42 02 00 00 5F 0D  status get, check ok");
     EXPECT_EQ(trace[8].find("reader  41  \"A\"  answer to status get after "), 0u) << trace[8];
     EXPECT_EQ(trace[8].find("LATE"), std::string::npos) << trace[8];
