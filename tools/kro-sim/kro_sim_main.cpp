@@ -17,6 +17,7 @@
 #include "common/monotonic_clock.h"
 #include "common/serial_link.h"
 #include "common/text_codec.h"
+#include "firmware/loader_frames.h"
 #include "kro-sim/replay.h"
 #include "kro-sim/sim_options.h"
 #include "reader/reader_model.h"
@@ -144,7 +145,7 @@ private:
             if (trace_) Say(frame.kind == Kind::kImage ? frame.name : "dropped " + what);
             return;
         }
-        if (frame.kind == Kind::kLoader && frame.bytes[2] == 'B') decoder_.BeginImage();
+        if (frame.kind == Kind::kLoader && frame.bytes[2] == frames::kLoaderB[2]) decoder_.BeginImage();  // the image follows
         const RecordedExchange* exchange = script_.Next(frame.bytes);
         if (!exchange) {
             Say("not in the recording: " + what + "; no answer");
