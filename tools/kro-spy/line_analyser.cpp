@@ -33,7 +33,6 @@ const char* KindName(SpyEvent::Kind kind) {
     case SpyEvent::Kind::kAnswer: return "answer";
     case SpyEvent::Kind::kNoAnswer: return "no-answer";
     case SpyEvent::Kind::kUnsolicited: return "unsolicited";
-    case SpyEvent::Kind::kLink: return "link";
     }
     return "";
 }

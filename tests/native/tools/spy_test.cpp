@@ -1,11 +1,13 @@
 // kro-spy's analyser fed bytes with their times, its output forms, its
-// command line, and kro-sim's replay of what it recorded.
+// command line, kro-sim's replay of what it recorded, and the tools' guarded main.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 #include "commands/frame_table.h"
 #include "firmware/loader_frames.h"
+#include "common/guarded_main.h"
 #include "kro-sim/replay.h"
 #include "kro-spy/line_analyser.h"
 #include "kro-spy/spy_options.h"
@@ -225,3 +227,28 @@ TEST(Replay, RecordedAnswersComeBackInOrder) {
 
 }  // namespace
 }  // namespace kro::spy
+
+namespace kro::tools {
+namespace {
+
+// An exception nobody expected ends a tool with one line and exit code 1.
+TEST(GuardedMain, AnUnexpectedExceptionIsOneLineAndExitOne) {
+    const struct {
+        const char* what;
+        int (*body)();
+        int code;
+        const char* line;
+    } cases[] = {
+        {"a normal end", [] { return 2; }, 2, ""},
+        {"std::bad_alloc", []() -> int { throw std::bad_alloc(); }, 1, "kro-sim: unexpected error: std::bad_alloc\n"},
+        {"anything else", []() -> int { throw 42; }, 1, "kro-sim: unexpected error: unknown exception\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(GuardedMain("kro-sim", c.body), c.code) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace kro::tools
