@@ -19,7 +19,7 @@ namespace {
 
 // Where the events go; one per run.
 struct Outputs {
-    bool console = true;
+    bool console = true;  // decoded lines on the console
     FILE* trace = nullptr;
     FILE* jsonl = nullptr;
     FILE* pcap = nullptr;
@@ -38,8 +38,10 @@ uint64_t UnixMicroseconds() {
     return ticks / 10 - 11644473600ULL * 1000000ULL;
 }
 
-void Line(const std::string& line) {
-    if (g_out.console) {
+// console: false for decoded lines under --quiet; the spy's own lines
+// (a port lost or back) always show.
+void Line(const std::string& line, bool console = true) {
+    if (console) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     }
@@ -63,7 +65,7 @@ void Write(FILE* file, const std::string& bytes) {
 
 void Emit(std::vector<SpyEvent>& events) {
     for (const SpyEvent& event : events) {
-        Line(HumanLine(event));
+        Line(HumanLine(event), g_out.console);
         if (g_out.jsonl) Write(g_out.jsonl, JsonLine(event) + "\n");
         if (g_out.pcap) Write(g_out.pcap, PcapPacket(event, g_out.start_unix_us + static_cast<uint64_t>(event.t_ms * 1000.0)));
     }

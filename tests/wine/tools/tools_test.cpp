@@ -955,13 +955,13 @@ protected:
         reader_ = std::make_unique<Child>(ProgramDir() + "kro-sim.exe", args);
         ASSERT_TRUE(reader_->WaitForOutput("serving", 10000)) << reader_->Err();
     }
-    void StartSpy() {
+    void StartSpy(std::vector<std::string> extra = {}) {
         DeleteFileA(kJsonl.c_str());
         DeleteFileA(kTrace.c_str());
-        spy_ = std::make_unique<Child>(ProgramDir() + "kro-spy.exe",
-                                       std::vector<std::string>{"--host", Env("KRO_SIM_PORT", "COM12"), "--reader",
-                                                                Env("KRO_SPY_READER_PORT", "COM15"), "--jsonl", kJsonl,
-                                                                "--trace", kTrace, "--pcap", kPcap});
+        std::vector<std::string> args = {"--host", Env("KRO_SIM_PORT", "COM12"), "--reader", Env("KRO_SPY_READER_PORT", "COM15"),
+                                         "--jsonl", kJsonl, "--trace", kTrace, "--pcap", kPcap};
+        args.insert(args.end(), extra.begin(), extra.end());
+        spy_ = std::make_unique<Child>(ProgramDir() + "kro-spy.exe", args);
         ASSERT_TRUE(spy_->WaitForOutput("watching the line", 10000)) << spy_->Err();
     }
     // Lets the spy see the last answers end, then stops it; its files are
@@ -1187,9 +1187,10 @@ TEST_F(SpyTest, ALateAnswerIsFlagged) {
         << "{\"dir\":\"host\",\"kind\":\"command\",\"hex\":\"1B 42 02 00 00 5F 0D\"}\n"
         << "{\"dir\":\"reader\",\"kind\":\"answer\",\"hex\":\"41\",\"request\":\"1B 42 02 00 00 5F 0D\",\"delay_ms\":300}\n";
     StartReader({"--replay", script});
-    StartSpy();
+    StartSpy({"--quiet"});
     const RunResult status = KroDirect({"status", "get"});
     EXPECT_EQ(status.exit_code, 1) << status.out;  // the answer came too late for the library
+    EXPECT_EQ(spy_->Out().find("status get"), std::string::npos) << "--quiet: " << spy_->Out();
     StopSpy("spy_late");
     const std::vector<std::string> expected = {
         "host command 1B 42 02 00 00 5F 0D | status get",
