@@ -967,7 +967,7 @@ protected:
     // Lets the spy see the last answers end, then stops it; its files are
     // kept as NAME.jsonl and NAME.pcapng for the dissector's test.
     void StopSpy(const std::string& keep_as) {
-        Sleep(500);
+        Sleep(1000);  // far past the spy's last deadline (an answer ends 20 ms after its last byte)
         spy_.reset();
         for (const auto& [from, ext] : {std::pair{kJsonl, ".jsonl"}, std::pair{kPcap, ".pcapng"}}) {
             EXPECT_TRUE(CopyFileA(from.c_str(), (ProgramDir() + keep_as + ext).c_str(), FALSE)) << from;
