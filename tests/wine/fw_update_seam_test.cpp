@@ -24,7 +24,7 @@ using Trace = std::vector<std::string>;
 
 // A call that is made to fail: the nth time (from 1) the named call is made.
 struct Fault {
-    std::string call;
+    const char* call = "";  // the platform call's name
     int occurrence = 0;
 };
 

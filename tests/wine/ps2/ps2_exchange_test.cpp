@@ -88,7 +88,9 @@ TEST_F(Ps2ExchangeTest, WithoutPs2SessionNothingHappens) {
     for (bool serial : {false, true}) {
         SCOPED_TRACE(serial ? "serial-mode session" : "no session");
         Kro().CloseKROService();
-        if (serial) ASSERT_EQ(Kro().OpenKROService(50, "COM11", "115200", "None"), 0);
+        if (serial) {
+            ASSERT_EQ(Kro().OpenKROService(50, "COM11", "115200", "None"), 0);
+        }
         standin_.Reset();
         standin_.SetAnswer(Typing("Z"));
         debug_.Clear();

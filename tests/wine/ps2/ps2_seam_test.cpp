@@ -338,7 +338,9 @@ TEST_F(Ps2SeamTest, HookRecordsKeyDownsByScanCodeAlone) {
         uint32_t length = 0;
         EXPECT_EQ(KROPS2Data('R', data, &length), 4);
         EXPECT_EQ(Session().CaptureCount, c.recorded ? 1 : 0);
-        if (c.recorded) EXPECT_EQ(Session().CaptureBuffer[0], c.recorded[0]);
+        if (c.recorded) {
+            EXPECT_EQ(Session().CaptureBuffer[0], c.recorded[0]);
+        }
         EXPECT_EQ(DebugLines(), c.line ? Lines{c.line} : Lines{});
     }
 }

@@ -10,158 +10,24 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "ps2_rig.h"
 #include "standin_files.h"
 
 namespace {
 
+using kro::test::Child;
+using kro::test::ProgramDir;
+using kro::test::RunProgram;
+using kro::test::RunResult;
+
 std::string Env(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value ? value : fallback;
-}
-
-std::string ProgramDir() {
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string dir = path;
-    return dir.substr(0, dir.find_last_of("\\/") + 1);
-}
-
-// One argument as the C runtime splits a command line back.
-std::string Quote(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-    std::string quoted = "\"";
-    size_t backslashes = 0;
-    for (const char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, '\\');
-    return quoted + "\"";
-}
-
-// A child process with its standard streams on pipes; output is collected
-// by threads so that a full pipe never blocks it.
-class Child {
-public:
-    Child(const std::string& program, const std::vector<std::string>& args) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE in_read, out_write, err_write;
-        CreatePipe(&in_read, &in_write_, &inherit, 0);
-        CreatePipe(&out_read_, &out_write, &inherit, 0);
-        CreatePipe(&err_read_, &err_write, &inherit, 0);
-        SetHandleInformation(in_write_, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(out_read_, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(err_read_, HANDLE_FLAG_INHERIT, 0);
-        std::string line = Quote(program);
-        for (const std::string& arg : args) line += " " + Quote(arg);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = in_read;
-        startup.hStdOutput = out_write;
-        startup.hStdError = err_write;
-        started_ = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
-        CloseHandle(in_read);
-        CloseHandle(out_write);
-        CloseHandle(err_write);
-        out_thread_ = std::thread(Collect, out_read_, &out_, &lock_);
-        err_thread_ = std::thread(Collect, err_read_, &err_, &lock_);
-    }
-    ~Child() {
-        if (started_ && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process_.hProcess, 99);
-            WaitForSingleObject(process_.hProcess, 5000);
-        }
-        CloseHandle(in_write_);
-        DrainOutput();
-        CloseHandle(out_read_);
-        CloseHandle(err_read_);
-        if (started_) {
-            CloseHandle(process_.hProcess);
-            CloseHandle(process_.hThread);
-        }
-    }
-
-    bool started() const { return started_; }
-    void Type(const std::string& line) {
-        const std::string bytes = line + "\n";
-        DWORD written = 0;
-        WriteFile(in_write_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    }
-    // The exit code, or -1 when it did not end within the time.
-    int Wait(DWORD timeout_ms) {
-        if (!started_ || WaitForSingleObject(process_.hProcess, timeout_ms) != WAIT_OBJECT_0) return -1;
-        DWORD code = 0;
-        GetExitCodeProcess(process_.hProcess, &code);
-        return static_cast<int>(code);
-    }
-    // Once the program has ended: waits until its streams are read to their
-    // end, so that nothing it wrote is still on its way through the pipes.
-    void DrainOutput() {
-        if (out_thread_.joinable()) out_thread_.join();
-        if (err_thread_.joinable()) err_thread_.join();
-    }
-    // Waits until the standard output holds text; false on timeout.
-    bool WaitForOutput(const std::string& text, DWORD timeout_ms) {
-        for (DWORD waited = 0; waited < timeout_ms; waited += 20) {
-            if (Out().find(text) != std::string::npos) return true;
-            Sleep(20);
-        }
-        return Out().find(text) != std::string::npos;
-    }
-    // The streams as written, with the C runtime's CR LF line ends as LF.
-    std::string Out() { return Lines(out_); }
-    std::string Err() { return Lines(err_); }
-
-private:
-    std::string Lines(const std::string& stream) {
-        std::lock_guard<std::mutex> hold(lock_);
-        std::string text;
-        for (size_t i = 0; i < stream.size(); ++i) {
-            if (!(stream[i] == '\r' && i + 1 < stream.size() && stream[i + 1] == '\n')) text += stream[i];
-        }
-        return text;
-    }
-
-    static void Collect(HANDLE pipe, std::string* text, std::mutex* lock) {
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            std::lock_guard<std::mutex> hold(*lock);
-            text->append(buffer, got);
-        }
-    }
-
-    bool started_ = false;
-    PROCESS_INFORMATION process_{};
-    HANDLE in_write_ = nullptr, out_read_ = nullptr, err_read_ = nullptr;
-    std::mutex lock_;
-    std::string out_, err_;
-    std::thread out_thread_, err_thread_;
-};
-
-struct RunResult {
-    int exit_code;
-    std::string out, err;
-};
-
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, DWORD timeout_ms = 30000) {
-    Child child(program, args);
-    const int code = child.Wait(timeout_ms);
-    if (code != -1) child.DrainOutput();
-    return {code, child.Out(), child.Err()};
 }
 
 struct CommandCase {
