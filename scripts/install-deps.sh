@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the cross toolchain, Wine (32-bit), socat, Xvfb and the test sources on Debian 12.
+# Installs the cross toolchain, Wine (32-bit), socat, Xvfb, clang with libFuzzer and the
+# test sources on Debian 12.
 # Safe to run again: it skips the work when everything is already there.
 set -euo pipefail
 
@@ -11,6 +12,8 @@ command -v socat >/dev/null || need+=(socat)
 command -v lld-link >/dev/null || need+=(lld)  # writes the MSVC-style import library KROLib.lib
 command -v Xvfb >/dev/null || need+=(xvfb)
 command -v g++ >/dev/null || need+=(g++)
+command -v clang++ >/dev/null || need+=(clang)  # the fuzz targets: libFuzzer needs clang
+compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null || need+=(libclang-rt-dev)
 command -v python3 >/dev/null || need+=(python3)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1; then

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=${KRO_JOBS:-$(nproc)}
-for preset in native win; do
+for preset in native fuzz win; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
     ctest --preset "$preset"
