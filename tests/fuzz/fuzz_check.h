@@ -19,15 +19,24 @@
 
 namespace kro::fuzz {
 
-// The rest of the provider's bytes as chunks of 1 to 64 bytes, with an
+using Chunks = std::vector<std::vector<uint8_t>>;
+
+// The rest of the provider's bytes as chunks of up to 64 bytes, with an
 // empty chunk now and then.
-inline std::vector<std::vector<uint8_t>> Chunks(FuzzedDataProvider& input) {
-    std::vector<std::vector<uint8_t>> chunks;
+inline Chunks ChunksOf(FuzzedDataProvider& input) {
+    Chunks chunks;
     while (input.remaining_bytes() > 0) {
         const size_t size = input.ConsumeIntegralInRange<size_t>(0, 64);
         chunks.push_back(input.ConsumeBytes<uint8_t>(size));
     }
     return chunks;
+}
+
+// The chunks end to end: the stream they were cut from.
+inline std::vector<uint8_t> Joined(const Chunks& chunks) {
+    std::vector<uint8_t> stream;
+    for (const std::vector<uint8_t>& chunk : chunks) stream.insert(stream.end(), chunk.begin(), chunk.end());
+    return stream;
 }
 
 }  // namespace kro::fuzz

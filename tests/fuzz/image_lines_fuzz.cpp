@@ -30,9 +30,8 @@ Lines PlainSplit(const std::vector<uint8_t>& image) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
-    const std::vector<std::vector<uint8_t>> chunks = kro::fuzz::Chunks(input);
-    std::vector<uint8_t> image;
-    for (const std::vector<uint8_t>& chunk : chunks) image.insert(image.end(), chunk.begin(), chunk.end());
+    const kro::fuzz::Chunks chunks = kro::fuzz::ChunksOf(input);
+    const std::vector<uint8_t> image = kro::fuzz::Joined(chunks);
 
     Lines split;
     kro::ImageLineSplitter splitter([&](const uint8_t* bytes, size_t length) {

@@ -44,9 +44,8 @@ bool SameEvents(const std::vector<ReaderEvent>& a, const std::vector<ReaderEvent
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
-    const std::vector<std::vector<uint8_t>> chunks = kro::fuzz::Chunks(input);
-    Bytes stream;
-    for (const std::vector<uint8_t>& chunk : chunks) stream.insert(stream.end(), chunk.begin(), chunk.end());
+    const kro::fuzz::Chunks chunks = kro::fuzz::ChunksOf(input);
+    const Bytes stream = kro::fuzz::Joined(chunks);
 
     ReaderModel whole;
     const FeedResult at_once = whole.Feed(stream);

@@ -13,13 +13,17 @@
 #include "KROLib.h"
 #include "loader_script.h"
 #include "os/platform.h"
+#include "platform_guard.h"
+#include "rig_ports.h"
 #include "session/session_state.h"
+#include "temp_image.h"
 #include "transmit_rig.h"
 
 namespace kro {
 namespace {
 
 using test::Bytes;
+using test::HostPort;
 using Trace = std::vector<std::string>;
 
 // A call that is made to fail: the nth time (from 1) the named call is made.
@@ -114,11 +118,6 @@ struct Traced {
     }
 };
 
-const char* HostPort() {
-    const char* name = std::getenv("KRO_HOST_PORT");
-    return name ? name : "COM11";
-}
-
 std::string DevicePath() { return std::string("\\\\.\\") + HostPort(); }
 
 std::string HexOf(const Bytes& bytes) { return Hex(bytes.data(), static_cast<DWORD>(bytes.size())); }
@@ -178,25 +177,18 @@ protected:
         CloseKROService();
         Sim().Reset();
         test::TransmitRig::Attach(Sim());
-        char dir[MAX_PATH];
-        GetTempPathA(sizeof dir, dir);
-        image_path_ = std::string(dir) + "fw_update_seam_test.img";
-        std::FILE* file = std::fopen(image_path_.c_str(), "wb");
-        std::fputs("L1\n", file);
-        std::fclose(file);
         ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, HostPort(), "9600", "None"), 0);
         tracer_.names[Session().PortHandle] = "h0";
     }
 
     void TearDown() override {
-        os::Platform() = os::RealPlatform();
         g_tracer = nullptr;
         CloseKROService();
         Sim().Reset();
-        DeleteFileA(image_path_.c_str());
     }
 
     int TracedUpdate() {
+        const test::PlatformGuard untraced_after;
         g_tracer = &tracer_;
         os::PlatformCalls& calls = os::Platform();
         calls.CreateFileA = Traced::CreateFileA;
@@ -208,9 +200,7 @@ protected:
         calls.WriteFile = Traced::WriteFile;
         calls.FlushFileBuffers = Traced::FlushFileBuffers;
         calls.Sleep = Traced::Sleep;
-        const int result = KROFWUpdate(image_path_.c_str());
-        os::Platform() = os::RealPlatform();
-        return result;
+        return KROFWUpdate(image_.path());
     }
 
     // The reader of a direct-path update that runs to the end.
@@ -221,7 +211,7 @@ protected:
     }
 
     Tracer tracer_;
-    std::string image_path_;
+    const test::TempImage image_{"fw_update_seam_test.img", "L1\n"};
 };
 
 TEST_F(FirmwareUpdateSeamTest, DirectPathStepsPausesAndHandles) {

@@ -150,6 +150,12 @@ std::string HexString(const Bytes& bytes) {
     return text;
 }
 
+std::string Hex2(uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
+}
+
 std::string Escaped(const Bytes& bytes) {
     std::string text;
     for (size_t i = 0; i < bytes.size(); ++i) {

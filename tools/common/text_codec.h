@@ -24,6 +24,8 @@ bool ParseNumber(std::string_view text, uint32_t max, uint32_t& out, std::string
 
 // "1B 42 0D"; empty for no bytes.
 std::string HexString(const Bytes& bytes);
+// One byte as "0x1B".
+std::string Hex2(uint8_t byte);
 // The bytes with C-style escapes for anything but printable ASCII, and for
 // backslash and double quote, so that ParseEscaped gives them back.
 std::string Escaped(const Bytes& bytes);

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/polled_port.h"
 #include "common/text_codec.h"
 #include "kro-sim/sim_options.h"
 #include "reader/reader_model.h"
@@ -30,19 +31,8 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
-HANDLE OpenPort(const std::string& name) {
-    const std::string path = "\\\\.\\" + name;
-    HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (port == INVALID_HANDLE_VALUE) return port;
-    // A read returns as soon as bytes are there, or after 20 ms without.
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = 20;
-    timeouts.WriteTotalTimeoutConstant = 2000;
-    SetCommTimeouts(port, &timeouts);
-    return port;
-}
+// A read returns as soon as bytes are there, or after 20 ms without.
+HANDLE OpenPort(const std::string& name) { return tools::OpenPolledPort(name, 20, 2000); }
 
 void WriteAll(HANDLE port, const Bytes& bytes) {
     size_t done = 0;

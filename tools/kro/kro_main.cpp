@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/affixes.h"
+#include "common/foreground.h"
 #include "common/text_codec.h"
 #include "kro/kro_cli.h"
 
@@ -56,11 +57,7 @@ private:
     std::string body_;
 };
 
-std::string Hex2(uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
+using text::Hex2;
 
 // "30 41 \"0A\" (2 bytes)": hex, then the text with escapes.
 std::string Describe(const Bytes& bytes) {
@@ -240,20 +237,7 @@ public:
     ExchangeWindow(const ExchangeWindow&) = delete;
     ExchangeWindow& operator=(const ExchangeWindow&) = delete;
 
-    // Tries for up to a second, as the window manager may take its time.
-    bool BringToForeground() {
-        if (hwnd_ == nullptr) return false;
-        ShowWindow(hwnd_, SW_SHOWNORMAL);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            SetForegroundWindow(hwnd_);
-            SetFocus(hwnd_);
-            MSG message;
-            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-            if (GetForegroundWindow() == hwnd_ && GetFocus() == hwnd_) return true;
-            Sleep(10);
-        }
-        return false;
-    }
+    bool BringToForeground() { return tools::BringToForeground(hwnd_); }
 
 private:
     HWND previous_;

@@ -1,7 +1,6 @@
 #include "reader/reader_model.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "commands/frame_table.h"
 #include "common/text_codec.h"
@@ -64,11 +63,7 @@ bool CheckByteValid(const uint8_t* frame) {
     return affix >= 0 && frame[3] == 0 && frame[4] == 0 && frame[5] == frames::kAffixRows[affix].get_frame[5];
 }
 
-std::string Hex2(uint8_t byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", byte);
-    return text;
-}
+using text::Hex2;
 
 Bytes Concat(const Bytes& a, const Bytes& b, const Bytes& c) {
     Bytes all = a;

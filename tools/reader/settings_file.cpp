@@ -1,17 +1,11 @@
 #include "reader/settings_file.h"
 
-#include <cstdio>
-
 #include "common/text_codec.h"
 
 namespace kro::reader {
 namespace {
 
-std::string Hex2(uint8_t byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", byte);
-    return text;
-}
+using text::Hex2;
 
 bool ParseByteList(std::string_view value, uint8_t* out, size_t count, std::string& error) {
     for (size_t i = 0; i < count; ++i) {

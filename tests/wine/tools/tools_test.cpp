@@ -15,20 +15,20 @@
 #include <vector>
 
 #include "child_process.h"
+#include "common/text_codec.h"
 #include "ps2_rig.h"
+#include "rig_ports.h"
 #include "standin_files.h"
 
 namespace {
 
 using kro::test::Child;
+using kro::test::HostPort;
+using kro::test::MissingPort;
 using kro::test::ProgramDir;
 using kro::test::RunProgram;
 using kro::test::RunResult;
-
-std::string Env(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value ? value : fallback;
-}
+using kro::test::SimPort;
 
 struct CommandCase {
     std::vector<std::string> args;
@@ -39,12 +39,6 @@ struct CommandCase {
 const std::string kStatePath = ProgramDir() + "tools_test_state.txt";
 
 using Values = std::vector<uint16_t>;
-
-std::string Hex(uint8_t value) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", value);
-    return text;
-}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream file(path);
@@ -109,7 +103,7 @@ protected:
     }
     static void StartSim(std::vector<std::string> extra = {}) {
         sim_.reset();
-        std::vector<std::string> args = {"--port", Env("KRO_SIM_PORT", "COM12"), "--trace", "--state", kStatePath};
+        std::vector<std::string> args = {"--port", SimPort(), "--trace", "--state", kStatePath};
         args.insert(args.end(), extra.begin(), extra.end());
         sim_ = std::make_unique<Child>(ProgramDir() + "kro-sim.exe", args);
         ASSERT_TRUE(sim_->started());
@@ -120,7 +114,7 @@ protected:
     // kro on the host's port with the given arguments after --port.
     RunResult Kro(const std::vector<std::string>& args, DWORD timeout_ms = 30000) {
         Sim();
-        std::vector<std::string> all = {"--port", Env("KRO_HOST_PORT", "COM11")};
+        std::vector<std::string> all = {"--port", HostPort()};
         all.insert(all.end(), args.begin(), args.end());
         return RunProgram(ProgramDir() + "kro.exe", all, timeout_ms);
     }
@@ -234,9 +228,11 @@ TEST_F(ToolsTest, BadArgumentsGetOneLineAndTheUsage) {
 }
 
 TEST_F(ToolsTest, ExitCodesFollowTheLibrarysResult) {
-    const RunResult missing = RunProgram(ProgramDir() + "kro.exe", {"--port", Env("KRO_MISSING_PORT", "COM14"), "info"});
+    const RunResult missing = RunProgram(ProgramDir() + "kro.exe", {"--port", MissingPort(), "info"});
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_NE(missing.err.find("kro: cannot open a session on COM14 at 115200 baud, parity None"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find(std::string("kro: cannot open a session on ") + MissingPort() + " at 115200 baud, parity None"),
+              std::string::npos)
+        << missing.err;
     const RunResult serial_ps2 = Kro({"ps2", "send", "01"});
     EXPECT_EQ(serial_ps2.exit_code, 1);
     EXPECT_NE(serial_ps2.err.find("needs a PS/2-mode session"), std::string::npos) << serial_ps2.err;
@@ -256,8 +252,7 @@ TEST_F(ToolsTest, Ps2ExchangesWithTheStandInReader) {
     std::string typed;
     for (size_t i = 0; i < 434; ++i) typed += "0123456789ABCDEF"[i % 16];
     const std::string delivered = typed.substr(0, 432);
-    std::string delivered_hex;
-    for (const char c : delivered) delivered_hex += (delivered_hex.empty() ? "" : " ") + Hex(static_cast<uint8_t>(c));
+    const std::string delivered_hex = kro::text::HexString(kro::text::Bytes(delivered.begin(), delivered.end()));
     const Values send_writes = {0x20, 0x20, 0x20, 0x20, 0x20, 5, 0x00, 0x7F, 0xA5, 0xFF, 0x10};
     const Values receive_writes = {0x10, 0x10, 0x10, 0x10, 0x10};
     const struct {
@@ -296,7 +291,7 @@ TEST_F(ToolsTest, Ps2ExchangesWithTheStandInReader) {
 }
 
 TEST_F(ToolsTest, ListenCollectsTheIdsTheReaderSends) {
-    Child listen(ProgramDir() + "kro.exe", {"--port", Env("KRO_HOST_PORT", "COM11"), "listen", "--count", "2", "--timeout", "20"});
+    Child listen(ProgramDir() + "kro.exe", {"--port", HostPort(), "listen", "--count", "2", "--timeout", "20"});
     Sim();
     for (int waited = 0; waited < 10000 && listen.Err().find("listening") == std::string::npos; waited += 20) Sleep(20);
     Sleep(300);  // the first wait of the listener is under way
@@ -342,7 +337,7 @@ TEST_F(ToolsTest, FirmwareUpdateSendsTheWholeImage) {
 TEST_F(ToolsTest, HostsCallEveryExportThroughTheImportLibrary) {
     for (const char* host : {"c_host.exe", "cpp_host.exe"}) {
         StartSim();  // its defaults: the hosts expect them
-        const RunResult result = RunProgram(ProgramDir() + host, {Env("KRO_HOST_PORT", "COM11"), KRO_SAMPLE_IMAGE}, 60000);
+        const RunResult result = RunProgram(ProgramDir() + host, {HostPort(), KRO_SAMPLE_IMAGE}, 60000);
         EXPECT_EQ(result.exit_code, 0) << host << "\n" << result.out << result.err;
         EXPECT_EQ(result.out.find("FAIL"), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("ok   CloseKROService"), std::string::npos) << result.out;

@@ -1,0 +1,33 @@
+// A firmware image file in the temporary folder, written byte for byte and
+// removed again with the object.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace kro::test {
+
+class TempImage {
+public:
+    TempImage(const std::string& file_name, const std::string& content) {
+        char dir[MAX_PATH];
+        GetTempPathA(sizeof dir, dir);
+        path_ = std::string(dir) + file_name;
+        std::FILE* file = std::fopen(path_.c_str(), "wb");
+        if (file == nullptr) return;
+        std::fwrite(content.data(), 1, content.size(), file);
+        std::fclose(file);
+    }
+    ~TempImage() { DeleteFileA(path_.c_str()); }
+    TempImage(const TempImage&) = delete;
+    TempImage& operator=(const TempImage&) = delete;
+
+    const char* path() const { return path_.c_str(); }
+
+private:
+    std::string path_;
+};
+
+}  // namespace kro::test
