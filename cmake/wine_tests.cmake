@@ -1,6 +1,7 @@
 # Tests run under Wine, each program inside its own rig (tests/rig/wine-run.sh):
 # private prefix, socat pty pair on COM11/COM12, Xvfb where asked for.
 set(KRO_RIG ${PROJECT_SOURCE_DIR}/tests/rig/wine-run.sh)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)  # the checks of built files
 # What the rig allows one test program, and CTest a little more: a test
 # that hangs fails in minutes, not at the CI job's limit.
 set(KRO_RIG_LIMIT_SECONDS 240)

@@ -1,20 +1,75 @@
-/* KROLib: host-side interface to the identification-key reader.
+/**
+ * @file KROLib.h
+ * @brief KROLib: host-side interface to the identification-key reader.
  *
- * Every function is __stdcall and returns 0 on success, 1 on failure or
- * mismatch, and (KROPS2Data only) 4 when the reader's answer did not arrive
- * in time. Buffers carry no capacity: pass 2048 bytes for a version text or
- * an ID, 2047 bytes for an affix string and 433 bytes for a PS/2 block.
- * The library keeps one session per process; make one call at a time. */
+ * The reader sits on an RS-232 port (serial mode) or on the PC's PS/2
+ * keyboard line (PS/2 mode). A host opens one session with OpenKROService(),
+ * calls commands, and ends it with CloseKROService().
+ *
+ * @par Calling convention
+ * Every function is `__stdcall` and returns a 32-bit `int` result:
+ * #KRO_OK (0) on success, #KRO_FAIL (1) on failure or mismatch, and
+ * (KROPS2Data() only) #KRO_TIMEOUT (4) when the reader's answer did not
+ * arrive in time. KROResetDefault() returns nothing. On failure a function
+ * leaves the caller's variables untouched, except that KROHWVer() and
+ * KROFWVer() set the length to 0 first.
+ *
+ * @par Buffers
+ * The library is not told the size of a caller's buffer: a buffer the
+ * library writes must hold the size given at its function
+ * (#KRO_VERSION_BUFFER_SIZE, #KRO_ID_BUFFER_SIZE, #KRO_AFFIX_BUFFER_SIZE,
+ * #KRO_PS2_BLOCK_SIZE). Received texts and IDs are passed on as the reader
+ * sent them, without a terminating zero; the length says how many bytes
+ * came. Strings passed in (port, baud, parity, image path) are
+ * zero-terminated 8-bit texts.
+ *
+ * @par Operation character
+ * The first argument of KROStatus(), KROUART(), KROIDCode(), KROReadID(),
+ * the six affix functions and KROPS2Data() is a 32-bit integer holding a
+ * character code, compared as a whole: #KRO_OP_WRITE ('<') writes or sends,
+ * #KRO_OP_READ ('=') reads a setting into the caller's variable, and any
+ * other value (for example 0 or '>'; 0x13C is not '<') compares a setting,
+ * gets an affix string or receives a PS/2 block. #KRO_OP_ALT ('?') selects
+ * the second form of KROReadID().
+ *
+ * @par Exchanges and blocking
+ * Every command but KROPS2Data() talks to the reader over the serial line,
+ * the PS/2 affix functions included. A command purges the port's queues,
+ * writes its frame (waiting up to 1000 ms for the write), and, where it reads
+ * an answer, sleeps 200 ms and takes every byte then queued, at most 2048.
+ * So a command that reads an answer blocks its caller for at least 200 ms.
+ * In a PS/2-mode session there is no serial port: those commands get no
+ * answer and return #KRO_FAIL.
+ *
+ * @par One call at a time
+ * The library keeps one session per process, shared by all its threads
+ * without locking, and creates no threads of its own: a host makes one call
+ * at a time. Every call runs on the caller's thread.
+ *
+ * @par Export names
+ * The 32-bit KROLib.dll exports the decorated stdcall names
+ * (`_OpenKROService@16`, and `?KROResetDefault@@YGXXZ` for KROResetDefault());
+ * the 64-bit KROLib.dll exports the plain C names (`OpenKROService`). Both
+ * have the same ordinals, and the import libraries map the C declarations
+ * below to them.
+ */
 #ifndef KROLIB_H
 #define KROLIB_H
 
 #include <stdint.h>
 
+/* The constants hold on any platform: the library's platform-free code,
+ * also built natively for its tests, uses them. The functions exist only on
+ * Windows. */
+/** @cond KROLIB_INTERNAL */
+#ifdef _WIN32
 #ifdef KROLIB_BUILDING
 #define KROAPI
 #else
 #define KROAPI __declspec(dllimport)
 #endif
+#endif
+/** @endcond */
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,44 +82,360 @@ extern "C" {
 
 #define KRO_MODE_SERIAL 50 /* any other mode opens a PS/2 session */
 
+/* Results. */
 #define KRO_OK 0
 #define KRO_FAIL 1
-#define KRO_TIMEOUT 4
+#define KRO_TIMEOUT 4  /* KROPS2Data only: the reader's answer did not arrive in time */
 
-/* Session. */
+/* Sizes of the caller's buffers; the library is not told them. */
+#define KRO_VERSION_BUFFER_SIZE 2048 /* KROHWVer, KROFWVer */
+#define KRO_ID_BUFFER_SIZE 2048      /* KROGetID, KROReadID */
+#define KRO_AFFIX_BUFFER_SIZE 2047   /* an affix get */
+#define KRO_PS2_BLOCK_SIZE 433       /* a KROPS2Data receive */
+
+/** @def KRO_OP_WRITE
+ *  @brief Operation character '<': write a setting, set an affix string, send a PS/2 block. */
+/** @def KRO_OP_READ
+ *  @brief Operation character '=': read a setting into the caller's variable. */
+/** @def KRO_OP_ALT
+ *  @brief Operation character '?': the second form of KROReadID(). */
+/** @def KRO_MODE_SERIAL
+ *  @brief OpenKROService() mode of a serial session; any other mode opens a PS/2 session. */
+/** @def KRO_OK
+ *  @brief Result: success. */
+/** @def KRO_FAIL
+ *  @brief Result: failure or mismatch. */
+/** @def KRO_TIMEOUT
+ *  @brief Result of KROPS2Data() only: the reader's answer did not arrive in time. */
+/** @def KRO_VERSION_BUFFER_SIZE
+ *  @brief Bytes a version text buffer must hold (KROHWVer(), KROFWVer()). */
+/** @def KRO_ID_BUFFER_SIZE
+ *  @brief Bytes an ID buffer must hold (KROGetID(), KROReadID()). */
+/** @def KRO_AFFIX_BUFFER_SIZE
+ *  @brief Bytes the buffer of an affix string get must hold. */
+/** @def KRO_PS2_BLOCK_SIZE
+ *  @brief Bytes the buffer of a KROPS2Data() receive must hold. */
+
+#ifdef _WIN32
+
+/** @name Session */
+/** @{ */
+
+/**
+ * @brief Opens the process's session with the reader.
+ *
+ * Serial mode (@p mode #KRO_MODE_SERIAL) opens and configures the device
+ * path \\\\.\\ followed by @p port (so COM10 and above work too): 8 data
+ * bits, one stop bit, the given baud rate and parity, driver queues of 2048
+ * bytes. Nothing is sent to the reader.
+ * Any other mode, 0 and negative values included, opens a PS/2 session: it
+ * loads the port-access library ("inpout32.dll" in a 32-bit process,
+ * "inpoutx64.dll" in a 64-bit one) and does not read the three texts.
+ * Returns at once; it does not wait for the reader.
+ *
+ * @param mode   #KRO_MODE_SERIAL (50) for serial mode, any other value for PS/2 mode.
+ * @param port   serial mode: port name, for example "COM1" (zero-terminated); PS/2 mode: not read, may be null.
+ * @param baud   serial mode: baud rate as decimal text, for example "115200"; PS/2 mode: not read, may be null.
+ * @param parity serial mode: "None", "Odd" or "Even"; PS/2 mode: not read, may be null.
+ * @return #KRO_OK when the session is open, also when one was already open
+ *         (the arguments of this call are then ignored and the open session
+ *         keeps its mode and port); #KRO_FAIL when the port or the
+ *         port-access library could not be opened, or the port refused the
+ *         settings. After a failure nothing stays held and the session is
+ *         closed, so the call may be repeated at once.
+ */
 KROAPI int __stdcall OpenKROService(int mode, const char *port, const char *baud, const char *parity);
+
+/**
+ * @brief Ends the session: closes the port, releases the port-access library
+ *        and removes a keyboard hook left installed.
+ *
+ * Sends nothing and does not wait. Needs no open session; calling it twice is
+ * harmless.
+ *
+ * @return #KRO_OK, always.
+ */
 KROAPI int __stdcall CloseKROService(void);
+/** @} */
 
-/* Device information and settings. */
+/** @name Device information and settings */
+/** @{ */
+
+/**
+ * @brief Reads the reader's hardware version text.
+ *
+ * Sends 1B 42 00 00 00 5D 0D and takes the answer after 200 ms. Runs without
+ * the session test: with no serial port open it finds no answer.
+ *
+ * @param[out] text   receives the text as the reader sent it, without a
+ *                    terminating zero; must hold #KRO_VERSION_BUFFER_SIZE (2048) bytes.
+ * @param[out] length set to 0 first, then to the number of bytes placed in @p text (0 to 2048).
+ * @return #KRO_OK when an answer came (an empty one included, with @p length 0);
+ *         #KRO_FAIL when nothing came, with @p length 0 and @p text untouched.
+ */
 KROAPI int __stdcall KROHWVer(uint8_t *text, uint32_t *length);
+
+/**
+ * @brief Reads the reader's firmware version text.
+ *
+ * Sends 1B 42 01 00 00 5E 0D and takes the answer after 200 ms; otherwise as
+ * KROHWVer().
+ *
+ * @param[out] text   receives the text; must hold #KRO_VERSION_BUFFER_SIZE (2048) bytes.
+ * @param[out] length set to 0 first, then to the number of bytes placed in @p text (0 to 2048).
+ * @return #KRO_OK when an answer came; #KRO_FAIL when nothing came, with @p length 0.
+ */
 KROAPI int __stdcall KROFWVer(uint8_t *text, uint32_t *length);
+
+/**
+ * @brief Writes, reads or compares the reader's status byte.
+ *
+ * Sends the read frame 1B 42 02 00 00 5F 0D, or for a write 1B 42 02 01 v
+ * check 0D, and takes the answer after 200 ms; byte 0 of the answer is the
+ * reader's value.
+ *
+ * @param op    #KRO_OP_WRITE: send @p *value, then compare the value the reader
+ *              reports back with it; #KRO_OP_READ: store the reader's value in
+ *              @p *value; any other value (compare): compare the reader's value
+ *              with @p *value.
+ * @param[in,out] value one byte: read for write and compare (and left
+ *              unchanged), written for a read.
+ * @return #KRO_OK on success, or when the compared values are equal;
+ *         #KRO_FAIL with no session (nothing sent, @p value not read), when
+ *         no answer came, or when the values differ.
+ */
 KROAPI int __stdcall KROStatus(int op, uint8_t *value);
+
+/**
+ * @brief Writes, reads or compares the reader's UART setting byte.
+ *
+ * Sends 1B 42 03 00 00 60 0D, or for a write 1B 42 03 01 v check 0D, and takes
+ * the answer after 200 ms; otherwise as KROStatus().
+ *
+ * @param op    #KRO_OP_WRITE, #KRO_OP_READ, or any other value to compare (see KROStatus()).
+ * @param[in,out] value one byte: read for write and compare, written for a read.
+ * @return #KRO_OK on success or equal values; #KRO_FAIL with no session, no
+ *         answer, or values that differ.
+ */
 KROAPI int __stdcall KROUART(int op, uint8_t *value);
+
+/**
+ * @brief Writes, reads or compares the reader's two-byte ID code.
+ *
+ * Sends the read frame 1B 42 10 00 00 6D 0D, or for a write 1B 42 11 a b check
+ * 0D, and takes the answer after 200 ms, which must be exactly 2 bytes.
+ *
+ * @param op    #KRO_OP_WRITE: send the two bytes, then compare the reader's
+ *              answer with them; #KRO_OP_READ: store the reader's two bytes;
+ *              any other value: compare them with the caller's.
+ * @param[in,out] first  the first byte of the code (one byte).
+ * @param[in,out] second the second byte of the code (one byte).
+ * @return #KRO_OK on success or equal codes; #KRO_FAIL with no session, when
+ *         no answer or one of another length than 2 came (the bytes stay
+ *         untouched, even for a read), or when the codes differ.
+ */
 KROAPI int __stdcall KROIDCode(int op, uint8_t *first, uint8_t *second);
-/* Exported as ?KROResetDefault@@YGXXZ; the import libraries map this name to it. */
+
+/**
+ * @brief Makes the reader restore its default settings.
+ *
+ * Sends 1B 42 F0 00 00 4D 0D and returns once it is written; reads no answer.
+ * Runs without the session test and reports nothing. Exported by the 32-bit
+ * DLL as `?KROResetDefault@@YGXXZ`; the import libraries map this
+ * declaration to it.
+ */
 KROAPI void __stdcall KROResetDefault(void);
+
+/**
+ * @brief Makes the reader save its settings.
+ *
+ * Sends 1B 42 F0 01 00 4E 0D and returns once it is written; reads no answer.
+ *
+ * @return #KRO_OK once the frame was sent; #KRO_FAIL with no session (nothing sent).
+ */
 KROAPI int __stdcall KROSaveData(void);
+
+/**
+ * @brief Sounds the reader's buzzer.
+ *
+ * Sends 1B 42 40 00 00 9D 0D and returns once it is written; reads no answer.
+ *
+ * @return #KRO_OK once the frame was sent; #KRO_FAIL with no session (nothing sent).
+ */
 KROAPI int __stdcall KROBuzzerOn(void);
+/** @} */
 
-/* ID acquisition. */
+/** @name ID acquisition */
+/** @{ */
+
+/**
+ * @brief Collects a key ID the reader has sent by itself.
+ *
+ * Sends nothing: waits 200 ms, then takes every byte received since the last
+ * command's send, at most 2048. Several IDs sent one after another come back
+ * together, and so does an answer to KROResetDefault(), KROSaveData() or
+ * KROBuzzerOn().
+ *
+ * @param[out] id     receives the bytes as the reader sent them; must hold #KRO_ID_BUFFER_SIZE (2048) bytes.
+ * @param[out] length set to the number of bytes placed in @p id (1 to 2048).
+ * @return #KRO_OK when bytes came; #KRO_FAIL with no session or when nothing
+ *         came (@p id and @p length untouched).
+ */
 KROAPI int __stdcall KROGetID(uint8_t *id, uint32_t *length);
+
+/**
+ * @brief Asks the reader for a key ID.
+ *
+ * Sends 1B 42 12 00 00 6F 0D, or with @p op #KRO_OP_ALT ('?') 1B 42 12 01 00
+ * 70 0D, and takes the answer after 200 ms. An ID the reader sent by itself
+ * before the call is discarded by the send.
+ *
+ * @param op          #KRO_OP_ALT for the second form of the request, any other value for the first.
+ * @param[out] id     receives the answer; must hold #KRO_ID_BUFFER_SIZE (2048) bytes.
+ * @param[out] length set to the number of bytes placed in @p id (1 to 2048).
+ * @return #KRO_OK when an answer came; #KRO_FAIL with no session or no answer
+ *         (@p id and @p length untouched).
+ */
 KROAPI int __stdcall KROReadID(int op, uint8_t *id, uint32_t *length);
+/** @} */
 
-/* Affix strings: op '<' sets the string from (text, *length); any other op
- * reads it into text and stores the reader's stated length. */
+/**
+ * @name Affix strings
+ * Six functions, one per string, alike but for their frames: PreAmble,
+ * PostAmble and RemoveAmble of the serial output (get commands 0x20, 0x24,
+ * 0x28) and of the PS/2 output (0x30, 0x34, 0x38); each set command is its
+ * get command plus one. All six talk to the reader over the serial line,
+ * the PS/2 ones included.
+ */
+/** @{ */
+
+/**
+ * @brief Sets or gets the PreAmble of the serial output (get frame 1B 42 20 00 00 7D 0D, set command 0x21).
+ *
+ * With @p op #KRO_OP_WRITE ('<'), a set: sends 1B 42, the set command, the
+ * length and the @p *length bytes of @p text, and takes the answer after
+ * 200 ms; the set succeeds when the answer is exactly @p *length + 1 bytes.
+ * A string longer than 255 bytes cannot be set (its length travels in one
+ * byte): the result is #KRO_FAIL and nothing is sent.
+ *
+ * With any other @p op, #KRO_OP_READ included, a get: sends the get frame and
+ * takes the answer after 200 ms; answer byte 0 is the string's length, the
+ * bytes after it the string.
+ *
+ * @param op   #KRO_OP_WRITE sets the string; any other value gets it.
+ * @param[in,out] text   set: the bytes of the new string (read only); get:
+ *             receives the string, without a terminating zero; must hold
+ *             #KRO_AFFIX_BUFFER_SIZE (2047) bytes.
+ * @param[in,out] length set: the number of bytes of @p text to send, 0 to 255
+ *             (read only); get: receives the string's length as the reader
+ *             states it, 0 to 255.
+ * @return #KRO_OK on success; #KRO_FAIL with no session, when no answer came,
+ *         when a set's answer has another length than @p *length + 1, or for
+ *         a set longer than 255 bytes. On failure @p text and @p length stay
+ *         untouched.
+ */
 KROAPI int __stdcall KROPreAmble(int op, uint8_t *text, uint32_t *length);
+
+/**
+ * @brief Sets or gets the PostAmble of the serial output (get frame 1B 42 24 00 00 85 0D, set command 0x25).
+ * @copydetails KROPreAmble
+ */
 KROAPI int __stdcall KROPostAmble(int op, uint8_t *text, uint32_t *length);
+
+/**
+ * @brief Sets or gets the RemoveAmble of the serial output (get frame 1B 42 28 00 00 89 0D, set command 0x29).
+ * @copydetails KROPreAmble
+ */
 KROAPI int __stdcall KRORemoveAmble(int op, uint8_t *text, uint32_t *length);
+
+/**
+ * @brief Sets or gets the PreAmble of the PS/2 output (get frame 1B 42 30 00 00 8D 0D, set command 0x31).
+ * @copydetails KROPreAmble
+ */
 KROAPI int __stdcall KROPreAmblePS2(int op, uint8_t *text, uint32_t *length);
+
+/**
+ * @brief Sets or gets the PostAmble of the PS/2 output (get frame 1B 42 34 00 00 95 0D, set command 0x35).
+ * @copydetails KROPreAmble
+ */
 KROAPI int __stdcall KROPostAmblePS2(int op, uint8_t *text, uint32_t *length);
+
+/**
+ * @brief Sets or gets the RemoveAmble of the PS/2 output (get frame 1B 42 38 00 00 99 0D, set command 0x39).
+ * @copydetails KROPreAmble
+ */
 KROAPI int __stdcall KRORemoveAmblePS2(int op, uint8_t *text, uint32_t *length);
+/** @} */
 
-/* PS/2 data block exchange: op '<' sends (data, *length); any other op
- * receives up to 433 characters into data and sets *length. */
+/** @name PS/2 data exchange */
+/** @{ */
+
+/**
+ * @brief Sends a data block to, or receives one from, a reader on the PS/2
+ *        keyboard line.
+ *
+ * Works only in a PS/2-mode session. It writes to the keyboard controller's
+ * data port (0x60) through the port-access library, installs a keyboard hook
+ * for the call, and pumps the calling thread's messages while the reader
+ * types its answer as hexadecimal digits ending in 'Z'. While the exchange
+ * runs, the hook takes every keystroke of the desktop: no application
+ * receives keyboard input.
+ *
+ * - Send (@p op #KRO_OP_WRITE): writes 0x20 five times 100 ms apart, the
+ *   length, then each byte 11 ms apart, and waits up to 5000 ms for the
+ *   answer's 'Z': it blocks for 520 + 11 x @p *length ms and up to 5000 ms more.
+ * - Receive (any other @p op): writes 0x10 five times, 100 ms apart, and waits
+ *   up to 3000 ms for the 'Z': it blocks for at least 400 ms and up to 3000 ms
+ *   more. The characters before the last three ('Z' and the two before it)
+ *   are the block: one of 432 or 433 characters is delivered, '0' to '9' and
+ *   'A' to 'F' without a terminating zero; a block of another length
+ *   delivers nothing and still gives #KRO_OK.
+ *
+ * @param op   #KRO_OP_WRITE sends a block; any other value receives one.
+ * @param[in,out] data   send: the bytes to send (read only); receive:
+ *             receives the characters; must hold #KRO_PS2_BLOCK_SIZE (433) bytes.
+ * @param[in,out] length send: the number of bytes to send (read only); receive:
+ *             set to the number of characters placed in @p data (432 or 433).
+ * @return #KRO_OK when the answer's 'Z' came in time; #KRO_TIMEOUT when it did
+ *         not; #KRO_FAIL with no session, in a serial-mode session, or when
+ *         keys came after the 'Z' of a received block. Except for a delivered
+ *         block, @p data and @p length stay unchanged.
+ */
 KROAPI int __stdcall KROPS2Data(int op, uint8_t *data, uint32_t *length);
+/** @} */
 
-/* Firmware update from a text image file. */
+/** @name Firmware update */
+/** @{ */
+
+/**
+ * @brief Reflashes the reader's firmware from a text image file.
+ *
+ * Works on the port of a serial-mode session. One blocking call: it saves the
+ * port's line settings, asks the firmware version (KROFWVer()), brings the
+ * reader's loader onto the line (closing and reopening the session at 115200
+ * baud, no parity, when the version does not allow the direct way), reopens
+ * the port for plain blocking writes at 115200 baud, sends the image line by
+ * line without line ends, runs a closing exchange with the loader, and applies
+ * the saved line settings again. It blocks for 1 to 1.5 s of fixed pauses
+ * and waits, plus the time the image takes at 115200 baud. After success the
+ * session stays open on the reopened port and every other command works on it.
+ *
+ * What it refuses: an image that cannot be opened (a missing file, a folder,
+ * an empty or null path) gives #KRO_FAIL with nothing sent, no setting changed
+ * and the session as it was. Without a serial-mode session (no session, or a
+ * PS/2-mode one) it gives #KRO_FAIL with nothing sent.
+ *
+ * @param image_path path of the firmware image file (zero-terminated).
+ * @return #KRO_OK when the image went out and the loader's closing exchange
+ *         and the restore of the line settings succeeded; #KRO_FAIL otherwise
+ *         (no serial session, an image that cannot be opened, no or a wrong
+ *         answer from the loader, a port that refused its settings, an image
+ *         that was not sent whole).
+ */
 KROAPI int __stdcall KROFWUpdate(const char *image_path);
+/** @} */
+
+#endif /* _WIN32 */
 
 #ifdef __cplusplus
 }

@@ -16,3 +16,5 @@ for bench in build/win/bin/*_bench.exe; do
         *) tests/rig/wine-run.sh "$bench" ;;
     esac
 done
+# The latency kro-spy adds to a frame in the line, timed from the Linux side.
+tests/rig/wine-run.sh tests/bench/spy_latency.sh "$PWD/build/win/bin/kro-spy.exe"

@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
-# Installs the cross toolchain, Wine (32-bit), socat, Xvfb, clang with libFuzzer and the
+# Installs the cross toolchains (32- and 64-bit), Wine (both widths), clang and
+# lld for the MSVC-style import library and hosts, libFuzzer for the fuzz
+# targets, Doxygen, socat, Xvfb and the
 # test sources on Debian 12.
 # Safe to run again: it skips the work when everything is already there.
 set -euo pipefail
 
 need=()
 command -v i686-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-i686 g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix)
+command -v x86_64-w64-mingw32-dlltool >/dev/null || need+=(binutils-mingw-w64-x86-64)
 command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 command -v socat >/dev/null || need+=(socat)
 command -v lld-link >/dev/null || need+=(lld)  # writes the MSVC-style import library KROLib.lib
+command -v clang >/dev/null || need+=(clang)   # the SafeSEH-marked aliases of KROLib.lib; MSVC-style hosts
+command -v doxygen >/dev/null || need+=(doxygen)  # the HTML reference of KROLib.h
 command -v Xvfb >/dev/null || need+=(xvfb)
 command -v g++ >/dev/null || need+=(g++)
-command -v clang++ >/dev/null || need+=(clang)  # the fuzz targets: libFuzzer needs clang
-compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null || need+=(libclang-rt-dev)
+compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null || need+=(libclang-rt-dev)  # libFuzzer, for clang
 command -v python3 >/dev/null || need+=(python3)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
-if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1; then
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)  # header-only, for kro's JSON
+command -v tshark >/dev/null || need+=(tshark)  # opens kro-spy's captures with its dissector in the tests
+if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1 || ! dpkg -s wine64 >/dev/null 2>&1; then
   need+=(wine wine32:i386 wine64)
 fi
 
@@ -30,5 +37,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive
+# tshark's package asks whether ordinary users may capture: they need not.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${need[@]}"

@@ -5,7 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+
+#include "KROLib.h"
 
 namespace kro {
 
@@ -18,6 +19,8 @@ constexpr uint8_t kCr = 0x0D;
 constexpr int kOpWrite = '<';
 constexpr int kOpRead = '=';
 constexpr int kOpAlternate = '?';
+static_assert(kOpWrite == KRO_OP_WRITE && kOpRead == KRO_OP_READ && kOpAlternate == KRO_OP_ALT,
+              "the operation characters are those the public header gives callers");
 
 // Low 8 bits of the sum of bytes 0 to 4.
 constexpr uint8_t CheckByte(uint8_t command, uint8_t arg1, uint8_t arg2) {
@@ -28,18 +31,23 @@ constexpr CommandFrame ValueFrame(uint8_t command, uint8_t arg1, uint8_t arg2) {
     return {kEsc, kFrameMark, command, arg1, arg2, CheckByte(command, arg1, arg2), kCr};
 }
 
-// An AffixFrame: ESC 'B' set-command (L mod 256) then the L data bytes, no
-// check byte and no CR. Storage lives only as long as the object.
+// The longest affix string: its length travels in one byte. A longer one
+// cannot be told to the reader, which would take the bytes past its count
+// for frames of their own.
+constexpr uint32_t kAffixMaxLength = 255;
+
+// An AffixFrame: ESC 'B' set-command L then the L data bytes, no check byte
+// and no CR.
 class AffixFrame {
 public:
-    // Returns false, leaving the frame empty, when L + 4 does not fit in
-    // 32 bits, the storage cannot be had, or data is null with L > 0.
+    // Returns false, leaving the frame empty, when L is above 255 or data
+    // is null with L > 0.
     bool Build(uint8_t set_command, const uint8_t* data, uint32_t length);
-    const uint8_t* bytes() const { return bytes_.get(); }
+    const uint8_t* bytes() const { return bytes_; }
     uint32_t size() const { return size_; }
 
 private:
-    std::unique_ptr<uint8_t[]> bytes_;
+    uint8_t bytes_[4 + kAffixMaxLength];
     uint32_t size_ = 0;
 };
 

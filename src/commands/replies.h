@@ -1,6 +1,7 @@
 // How each export reads the reader's reply. Replies carry no framing: only
 // the count and byte positions matter. Pure: no platform headers.
-// Every function leaves the caller's variables untouched when it returns 1.
+// Each gives KRO_OK or KRO_FAIL, and leaves the caller's variables untouched
+// when it gives KRO_FAIL.
 #pragma once
 
 #include <cstdint>

@@ -3,51 +3,137 @@
 // they hold exactly whatever the C runtime does: CR LF and LF both end a
 // line, a CR anywhere else is data, a Ctrl-Z ends the data, empty lines are
 // dropped and a last line without a line feed still counts. Pure: no
-// platform headers.
+// platform headers, no allocation; memory is bounded by the two buffers
+// below, whatever the image holds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <vector>
+#include <cstring>
 
 namespace kro {
 
-// Receives each non-empty line; the bytes are valid only during the call.
-using ImageLineSink = std::function<void(const uint8_t* bytes, size_t size)>;
-
-// Splits bytes fed in chunks of any size into lines. Holds at most the line
-// under way, never more of the image.
-class ImageLineSplitter {
-public:
-    explicit ImageLineSplitter(ImageLineSink sink) : sink_(std::move(sink)) {}
-
-    // Takes the next bytes of the image. Returns false once a Ctrl-Z has
-    // ended the data; bytes fed after it are ignored.
-    bool Feed(const uint8_t* bytes, size_t size);
-
-    // The end of the image: a last line without a line feed goes out.
-    void Finish();
-
-private:
-    void EndLine();
-
-    ImageLineSink sink_;
-    std::vector<uint8_t> line_;
-    bool carriage_return_held_ = false;  // a CR at the end of a chunk: data or line end?
-    bool ended_ = false;
-};
-
 // The image file is read in binary blocks of this size.
 constexpr size_t kImageBlockSize = 16 * 1024;
+// The longest piece of a line handed on at once, the size of the port's
+// output queue: a line up to this size goes out in one piece, a longer one
+// in consecutive pieces. A piece the line cannot take ends in one write
+// time-out, which its size keeps short.
+constexpr size_t kImageLinePieceSize = 2048;
+
+// Splits bytes fed in chunks of any size into lines and hands each line to
+// sink(bytes, size, line_ends) as one or more pieces (bytes valid during the
+// call only); line_ends marks the last piece of a line. An empty line gives
+// no piece. A sink returning false stops the stream: nothing more is handed
+// on.
+template <typename Sink>
+class ImageLineSplitter {
+public:
+    explicit ImageLineSplitter(Sink sink) : sink_(sink) {}
+
+    // Takes the next bytes of the image. Returns false once the data has
+    // ended (a Ctrl-Z) or the sink has stopped the stream; bytes fed after
+    // that are ignored.
+    bool Feed(const uint8_t* bytes, size_t size) {
+        if (ended_) return false;
+        const uint8_t* const end = bytes + size;
+        const uint8_t* run = bytes;
+        while (run < end) {
+            const uint8_t* stop = run;
+            while (stop < end && *stop != kLineFeed && *stop != kEndOfData) ++stop;
+            if (stop > run) {
+                // Bytes follow the held CR, so it was data. A CR that ends
+                // the run is held until the next byte shows what it is.
+                if (carriage_return_held_ && !Append(&kCarriageReturn, 1)) return false;
+                carriage_return_held_ = stop[-1] == kCarriageReturn;
+                if (!Append(run, static_cast<size_t>(stop - run) - (carriage_return_held_ ? 1 : 0))) return false;
+            }
+            if (stop == end) break;
+            if (*stop == kEndOfData) {
+                Finish();
+                return false;
+            }
+            carriage_return_held_ = false;  // CR LF: the CR belongs to the line end
+            if (!EndLine()) return false;
+            run = stop + 1;
+        }
+        return true;
+    }
+
+    // The end of the image: a last line without a line feed goes out.
+    // Returns false when the sink stopped the stream.
+    bool Finish() {
+        if (ended_) return !stopped_;
+        if (carriage_return_held_ && !Append(&kCarriageReturn, 1)) return false;
+        carriage_return_held_ = false;
+        const bool sent = EndLine();
+        ended_ = true;
+        return sent;
+    }
+
+    bool Stopped() const { return stopped_; }
+
+private:
+    static constexpr uint8_t kLineFeed = 0x0A;
+    static constexpr uint8_t kCarriageReturn = 0x0D;
+    static constexpr uint8_t kEndOfData = 0x1A;  // Ctrl-Z
+
+    // A full piece goes out only when more bytes of its line follow, so a
+    // line of exactly one piece's size still goes out as one.
+    bool Append(const uint8_t* bytes, size_t size) {
+        while (size > 0) {
+            if (held_ == sizeof line_ && !Hand(false)) return false;
+            const size_t room = sizeof line_ - held_;
+            const size_t take = size < room ? size : room;
+            std::memcpy(line_ + held_, bytes, take);
+            held_ += take;
+            bytes += take;
+            size -= take;
+        }
+        return true;
+    }
+
+    bool EndLine() { return held_ == 0 || Hand(true); }
+
+    bool Hand(bool line_ends) {
+        const size_t size = held_;
+        held_ = 0;
+        if (!sink_(static_cast<const uint8_t*>(line_), size, line_ends)) {
+            stopped_ = true;
+            ended_ = true;
+        }
+        return !stopped_;
+    }
+
+    Sink sink_;
+    uint8_t line_[kImageLinePieceSize];
+    size_t held_ = 0;                    // bytes of the line under way not yet handed on
+    bool carriage_return_held_ = false;  // a CR at the end of a chunk: data or line end?
+    bool ended_ = false;
+    bool stopped_ = false;
+};
 
 enum class ImageRead {
     kComplete,   // every line up to the end of the data went to the sink
-    kNotOpened,  // the file cannot be opened (a null path included): no line
-    kCutShort,   // a read error, or a line too long to hold, ended it early
+    kReadError,  // reading failed before the end: the lines after it never came
+    kStopped,    // the sink stopped the stream
 };
 
-// Hands every line of the file at path to sink, in order.
-ImageRead ForEachImageLine(const char* path, const ImageLineSink& sink);
+// Streams a whole image through a splitter: read(block, size) fills block
+// and gives the bytes read, 0 at the end of the file, a negative number on a
+// read error. A read error is never taken for the end: the last line would
+// go out cut.
+template <typename Read, typename Sink>
+ImageRead StreamImageLines(Read read, Sink sink) {
+    ImageLineSplitter<Sink> splitter(sink);
+    uint8_t block[kImageBlockSize];
+    for (;;) {
+        const long got = read(block, sizeof block);
+        if (got < 0) return ImageRead::kReadError;
+        if (got == 0 || !splitter.Feed(block, static_cast<size_t>(got))) break;
+    }
+    if (!splitter.Finish()) return ImageRead::kStopped;
+    return ImageRead::kComplete;
+}
 
 }  // namespace kro

@@ -35,3 +35,10 @@ PlatformCalls& Platform();
 const PlatformCalls& RealPlatform();
 
 }  // namespace kro::os
+
+namespace kro {
+
+// Writes one line to the debugger output, exactly as given (os/debug_lines.h).
+void DebugLine(const char* text);
+
+}  // namespace kro

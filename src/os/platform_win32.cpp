@@ -18,3 +18,9 @@ PlatformCalls& Platform() { return g_calls; }
 const PlatformCalls& RealPlatform() { return kRealCalls; }
 
 }  // namespace kro::os
+
+namespace kro {
+
+void DebugLine(const char* text) { os::Platform().OutputDebugStringA(text); }
+
+}  // namespace kro

@@ -1,6 +1,7 @@
 #include "ps2/port_io.h"
 
-#include "session/session_state.h"
+#include "os/debug_lines.h"
+#include "os/platform.h"
 
 namespace kro {
 namespace {
@@ -11,41 +12,46 @@ Fn Resolve(HMODULE library, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
 
-bool Fail(const char* message) {
+// The port-access library of the process's width: both have the same entry points.
+#ifdef _WIN64
+constexpr char kPortLibraryName[] = "inpoutx64.dll";
+#else
+constexpr char kPortLibraryName[] = "inpout32.dll";
+#endif
+
+bool Fail(Ps2LineState& line, const char* message) {
     DebugLine(message);
-    ReleasePortLibrary();
+    ReleasePortLibrary(line);
     return false;
 }
 
 }  // namespace
 
-bool LoadPortLibrary() {
-    SessionState& session = Session();
-    session.PortLibrary = LoadLibraryA("inpout32.dll");
-    DebugLine("Load IO Library");
-    if (session.PortLibrary == nullptr) return Fail("Load IO Library fail");
+bool LoadPortLibrary(Ps2LineState& line) {
+    line.PortLibrary = LoadLibraryA(kPortLibraryName);
+    DebugLine(debug_lines::kLoadIoLibrary);
+    if (line.PortLibrary == nullptr) return Fail(line, debug_lines::kLoadIoLibraryFail);
 
-    auto is_driver_open = Resolve<IsInpOutDriverOpenFn>(session.PortLibrary, "IsInpOutDriverOpen");
-    if (is_driver_open == nullptr || is_driver_open() == 0) return Fail("Inp/Out driver service open fail");
-    session.IsInpOutDriverOpen = is_driver_open;
+    auto is_driver_open = Resolve<IsInpOutDriverOpenFn>(line.PortLibrary, "IsInpOutDriverOpen");
+    if (is_driver_open == nullptr || is_driver_open() == 0) return Fail(line, debug_lines::kDriverOpenFail);
+    line.IsInpOutDriverOpen = is_driver_open;
 
-    session.Inp32 = Resolve<Inp32Fn>(session.PortLibrary, "Inp32");
-    DebugLine("Load Inp Function");
-    if (session.Inp32 == nullptr) return Fail("Load Inp Function fail");
+    line.Inp32 = Resolve<Inp32Fn>(line.PortLibrary, "Inp32");
+    DebugLine(debug_lines::kLoadInpFunction);
+    if (line.Inp32 == nullptr) return Fail(line, debug_lines::kLoadInpFunctionFail);
 
-    session.Out32 = Resolve<Out32Fn>(session.PortLibrary, "Out32");
-    DebugLine("Load Out Function");
-    if (session.Out32 == nullptr) return Fail("Load Out Function fail");
+    line.Out32 = Resolve<Out32Fn>(line.PortLibrary, "Out32");
+    DebugLine(debug_lines::kLoadOutFunction);
+    if (line.Out32 == nullptr) return Fail(line, debug_lines::kLoadOutFunctionFail);
     return true;
 }
 
-void ReleasePortLibrary() {
-    SessionState& session = Session();
-    if (session.PortLibrary != nullptr) FreeLibrary(session.PortLibrary);
-    session.PortLibrary = nullptr;
-    session.IsInpOutDriverOpen = nullptr;
-    session.Inp32 = nullptr;
-    session.Out32 = nullptr;
+void ReleasePortLibrary(Ps2LineState& line) {
+    if (line.PortLibrary != nullptr) FreeLibrary(line.PortLibrary);
+    line.PortLibrary = nullptr;
+    line.IsInpOutDriverOpen = nullptr;
+    line.Inp32 = nullptr;
+    line.Out32 = nullptr;
 }
 
 }  // namespace kro

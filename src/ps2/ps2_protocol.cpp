@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "os/debug_lines.h"
+
 namespace kro::ps2 {
 
 const std::array<uint8_t, 17> ScanCodeTable = {
@@ -43,20 +45,20 @@ ReceivedBlock JudgeReceivedBlock(const uint8_t* buffer, int32_t count) {
     ReceivedBlock block{};
     block.ends_with_terminator = count > 0 && buffer[count - 1] == kTerminator;
     block.length = count - 3;
-    block.deliver = block.ends_with_terminator && block.length / 2 == 216;
+    block.deliver = block.ends_with_terminator && block.length / 2 == kDeliveredLength / 2;
     return block;
 }
 
 DebugText OutputDataLine(int32_t index, uint8_t value) {
-    return Format("Output data(%d)=%X", static_cast<int>(index), static_cast<unsigned>(value));
+    return Format(debug_lines::kOutputDataFormat, static_cast<int>(index), static_cast<unsigned>(value));
 }
 
-DebugText OutputCountLine(uint32_t length) { return Format("Output count=%X", static_cast<unsigned>(length)); }
+DebugText OutputCountLine(uint32_t length) { return Format(debug_lines::kOutputCountFormat, static_cast<unsigned>(length)); }
 
-DebugText HookCountLine(int32_t count) { return Format("Hook count=%d", static_cast<int>(count)); }
+DebugText HookCountLine(int32_t count) { return Format(debug_lines::kHookCountFormat, static_cast<int>(count)); }
 
 DebugText KeyDownLine(uint8_t scan_code, uint8_t key_code) {
-    return Format("Scan code2=%X , Ascii2=%X , char=%c", static_cast<unsigned>(scan_code),
+    return Format(debug_lines::kKeyDownFormat, static_cast<unsigned>(scan_code),
                   static_cast<unsigned>(key_code), static_cast<int>(key_code));
 }
 

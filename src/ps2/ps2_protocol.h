@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "KROLib.h"
+
 namespace kro::ps2 {
 
 constexpr uint16_t kDataPort = 0x60;
@@ -41,11 +43,8 @@ uint8_t CharacterForScanCode(uint8_t scan_code);
 // then fails, as the last character recorded is not 'Z'.
 bool RecordKeyDown(uint8_t* buffer, size_t capacity, int32_t& count, uint8_t scan_code);
 
-// Whether a wait begun at start_tick has reached limit_ms. The unsigned
-// difference stays right across the wrap of the 32-bit tick counter.
-constexpr bool LimitReached(uint32_t now_tick, uint32_t start_tick, uint32_t limit_ms) {
-    return static_cast<uint32_t>(now_tick - start_tick) >= limit_ms;
-}
+// The longest block a receive delivers: the size of the caller's buffer.
+constexpr int32_t kDeliveredLength = KRO_PS2_BLOCK_SIZE;  // 433; 432 is delivered too
 
 // What a receive makes of the capture once the terminator has been seen.
 struct ReceivedBlock {
@@ -55,7 +54,7 @@ struct ReceivedBlock {
 };
 ReceivedBlock JudgeReceivedBlock(const uint8_t* buffer, int32_t count);
 
-// One debugger line, formatted into a fixed buffer.
+// One debugger line (os/debug_lines.h), formatted into a fixed buffer.
 using DebugText = std::array<char, 64>;
 DebugText OutputDataLine(int32_t index, uint8_t value);
 DebugText OutputCountLine(uint32_t length);

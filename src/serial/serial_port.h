@@ -1,8 +1,11 @@
 // The serial transport: open and configure the port, send one frame, collect
-// one reply after a fixed wait. Works on the session's PortHandle.
+// one reply after a fixed wait, close. Each function works on the port state
+// it is handed (the session's Serial part).
 #pragma once
 
 #include <cstdint>
+
+#include "session/session_state.h"
 
 namespace kro {
 
@@ -14,19 +17,26 @@ constexpr uint32_t kTransmitSettleMs = 20;
 
 // Opens "\\.\<port>" for overlapped I/O and applies the line settings.
 // On failure writes its message, leaves no port open and returns false.
-bool OpenSerialPort(const char* port_name, const char* baud_text, const char* parity_text);
+bool OpenSerialPort(SerialPortState& port, const char* port_name, const char* baud_text, const char* parity_text);
+
+// Closes the port if one is open. DevicePath and PortName stay.
+void CloseSerialPort(SerialPortState& port);
 
 // Sets the session's time-outs on PortHandle: a read returns at once with
 // what is queued; a write ends after 2000 ms plus 50 ms per byte.
-void ApplySessionTimeouts();
+void ApplySessionTimeouts(const SerialPortState& port);
 
-// Purges both queues, writes the frame and flushes. Always returns 1; a
-// frame that could not be written shows only as a missing reply.
-int SendFrame(const uint8_t* frame, uint32_t length);
+// Purges both queues, writes the frame and flushes. A frame that could not
+// be written shows only as a missing reply.
+void SendFrame(SerialPortState& port, const uint8_t* frame, uint32_t length);
+
+enum class ReplyRead {
+    kNothingQueued,  // nothing had arrived: *count untouched
+    kRead,           // a read was made: *count holds what it delivered, 0 if it failed
+};
 
 // Zeroes the first 2048 bytes of buffer, sleeps wait_ms, then reads what is
-// queued (at most 2048 bytes). 0: nothing had arrived, *count untouched.
-// 1: a read was made and *count holds the bytes it delivered (0 if it failed).
-int ReadReply(uint8_t* buffer, uint32_t* count, uint32_t wait_ms);
+// queued (at most 2048 bytes).
+ReplyRead ReadReply(SerialPortState& port, uint8_t* buffer, uint32_t* count, uint32_t wait_ms);
 
 }  // namespace kro

@@ -1,45 +1,65 @@
-// The one record of the library per process: the open session, its port or
-// port-access library, the keyboard hook and the keystroke capture.
+// The one record of the library per process: whether a session is open, the
+// library's own module, and the state of each transport. Every piece of the
+// library's state lives here; each transport's functions are handed the
+// part they own. Nothing of it is shared between processes.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace kro {
+
+// "\\.\" and a port name of up to 123 characters, with its terminating zero.
+constexpr size_t kDevicePathSize = 128;
+constexpr size_t kDevicePrefixLength = 4;
+constexpr size_t kPortNameSize = kDevicePathSize - kDevicePrefixLength;
+
+constexpr size_t kCaptureSize = 2048;
 
 using IsInpOutDriverOpenFn = BOOL(__stdcall*)();
 using Inp32Fn = short(__stdcall*)(short port);
 using Out32Fn = void(__stdcall*)(short port, short value);
 
-constexpr size_t kCaptureSize = 2048;
-
-struct SessionState {
-    uint8_t SessionOpen = 0;
+// The serial port of a serial-mode session (serial/serial_port.h).
+struct SerialPortState {
     HANDLE PortHandle = INVALID_HANDLE_VALUE;
-    std::string DevicePath;
+    char DevicePath[kDevicePathSize] = {};  // kept once a session has ended
+    char PortName[kPortNameSize] = {};      // as the open was given it
     DCB SavedLineSettings{};
     OVERLAPPED WriteOverlapped{};
     OVERLAPPED ReadOverlapped{};
+    bool FrameSent = false;   // since the port was opened
+    DWORD LastFrameTick = 0;  // when the last frame's write ended
+};
+
+// The keyboard line of a PS/2-mode session: the port-access library
+// (ps2/port_io.h), the keyboard hook and what it captures (ps2/key_capture_hook.h).
+struct Ps2LineState {
     HMODULE PortLibrary = nullptr;
     IsInpOutDriverOpenFn IsInpOutDriverOpen = nullptr;
     Inp32Fn Inp32 = nullptr;
     Out32Fn Out32 = nullptr;
     HHOOK HookHandle = nullptr;
-    HMODULE ModuleHandle = nullptr;
     uint8_t CaptureBuffer[kCaptureSize] = {};
     int32_t CaptureCount = 0;
     std::atomic<uint8_t> CaptureDone{0};
+    // Set by an exchange for its whole length, cleared by it on every path.
+    std::atomic<bool> ExchangeUnderWay{false};
+};
+
+struct SessionState {
+    uint8_t SessionOpen = 0;
+    HMODULE ModuleHandle = nullptr;  // the library's own, for the keyboard hook
+    SerialPortState Serial;
+    Ps2LineState Ps2;
 };
 
 SessionState& Session();
 
 // The session test of the commands that need an open session.
 bool SessionIsOpen();
-
-// Writes one line to the debugger output, exactly as given.
-void DebugLine(const char* text);
 
 }  // namespace kro

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "draining_loader.h"
 #include "kro_api.h"
-#include "reader_sim.h"  // NowMs, OpenSimulatorPort
+#include "reader_sim.h"  // NowMs
 #include "rig_ports.h"
 
 using namespace kro::test;
+using kro::bench::DrainingLoader;
 
 namespace {
 
@@ -22,57 +24,6 @@ namespace {
 // exchange and the 'F' frame.
 constexpr double kFixedPausesMs = 200 + 100 + 300 + 20 + 50 + 200 + 100 + 100;
 constexpr size_t kLineData = 64;  // bytes of a line, then CR LF
-
-// The reader's end of the pair: counts what arrives without keeping it, and
-// answers the version frame and the closing pair of 'E' frames by count.
-class DrainingLoader {
-public:
-    DrainingLoader() {
-        port_ = OpenSimulatorPort();
-        thread_ = CreateThread(nullptr, 0, Main, this, 0, nullptr);
-    }
-    ~DrainingLoader() {
-        InterlockedExchange(&stop_, 1);
-        WaitForSingleObject(thread_, 5000);
-        CloseHandle(thread_);
-        CloseHandle(port_);
-    }
-    bool ok() const { return port_ != INVALID_HANDLE_VALUE; }
-
-    // Arms the answers for an update whose image sends `image_bytes`.
-    void Expect(uint64_t image_bytes) {
-        InterlockedExchange64(&received_, 0);
-        closing_at_ = 7 + 7 + 7 + static_cast<LONG64>(image_bytes) + 14;
-    }
-    LONG64 received() const { return InterlockedCompareExchange64(const_cast<LONG64*>(&received_), 0, 0); }
-
-private:
-    static DWORD WINAPI Main(LPVOID self) {
-        static_cast<DrainingLoader*>(self)->Run();
-        return 0;
-    }
-    void Answer(const char* bytes, DWORD size) {
-        DWORD written = 0;
-        WriteFile(port_, bytes, size, &written, nullptr);
-    }
-    void Run() {
-        static char buffer[64 * 1024];
-        while (!stop_) {
-            DWORD got = 0;
-            if (!ReadFile(port_, buffer, sizeof buffer, &got, nullptr) || got == 0) continue;
-            const LONG64 before = InterlockedExchangeAdd64(&received_, got);
-            const LONG64 after = before + got;
-            if (before < 7 && after >= 7) Answer("4QN71.02", 8);
-            if (before < closing_at_ && after >= closing_at_) Answer("xxxxxxxx7", 9);
-        }
-    }
-
-    HANDLE port_ = INVALID_HANDLE_VALUE;
-    HANDLE thread_ = nullptr;
-    volatile LONG stop_ = 0;
-    volatile LONG64 received_ = 0;
-    volatile LONG64 closing_at_ = 0;
-};
 
 // Writes an image of about `megabytes` MB in lines of kLineData bytes with
 // CR LF ends; gives the bytes its lines send.
@@ -112,7 +63,7 @@ int main() {
 
     int status = 0;
     for (int i = 0; i < 2; ++i) {
-        loader.Expect(sends[i]);
+        loader.ExpectUpdate(sends[i]);
         const double start = NowMs();
         const int result = Kro().KROFWUpdate(paths[i].c_str());
         const double took = NowMs() - start;

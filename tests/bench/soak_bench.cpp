@@ -1,13 +1,14 @@
 // A soak in one process: 1500 serial exchanges against the reader model,
-// then 300 session open/close cycles. Prints the handle count (under Wine
-// the value of a freshly created handle, as GetProcessHandleCount reads 0)
-// and the working set before and after; fails when either has grown.
+// then 300 session open/close cycles. Prints the handle count (the value of
+// a freshly created handle, see handle_count.h) and the working set before
+// and after; fails when either has grown.
 #include <windows.h>
 #include <psapi.h>
 
 #include <cstdint>
 #include <cstdio>
 
+#include "handle_count.h"
 #include "kro_api.h"
 #include "reader_sim.h"
 #include "rig_ports.h"
@@ -30,9 +31,7 @@ struct Figures {
 };
 
 Figures Measure() {
-    const HANDLE probe = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    const uintptr_t value = reinterpret_cast<uintptr_t>(probe);
-    CloseHandle(probe);
+    const uintptr_t value = FreshHandleValue();
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof memory;
     GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);

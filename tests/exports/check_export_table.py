@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Checks KROLib.dll's export directory: module name, and exactly the 20
-decorated names with their ordinals; no undecorated name is exported."""
+names with their ordinals. The 32-bit DLL exports the decorated names below
+and no undecorated one; the 64-bit DLL (x64 has no stdcall decoration)
+exports the plain C names at the same ordinals.
+Usage: check_export_table.py OBJDUMP KROLib.dll [32|64]"""
 import re
 import subprocess
 import sys
@@ -29,7 +32,13 @@ EXPECTED = {
 }
 
 
-def main(objdump, dll):
+def plain(name):
+    """_OpenKROService@16 and ?KROResetDefault@@YGXXZ: OpenKROService, KROResetDefault."""
+    return re.match(r"^[_?](\w+)@", name).group(1)
+
+
+def main(objdump, dll, width):
+    expected = EXPECTED if width == "32" else {ordinal: plain(name) for ordinal, name in EXPECTED.items()}
     text = subprocess.run([objdump, "-p", dll], check=True, capture_output=True, text=True).stdout
     failures = []
 
@@ -45,9 +54,9 @@ def main(objdump, dll):
         # objdump lists each name with its ordinal less the base.
         rows = re.findall(r"^\s+\[\s*(\d+)\]\s+(\S+)\s*$", table[1], re.M)
         found = {int(index) + int(base.group(1)): export for index, export in rows}
-        if found != EXPECTED:
-            for ordinal in sorted(set(found) | set(EXPECTED)):
-                want, got = EXPECTED.get(ordinal), found.get(ordinal)
+        if found != expected:
+            for ordinal in sorted(set(found) | set(expected)):
+                want, got = expected.get(ordinal), found.get(ordinal)
                 if want != got:
                     failures.append(f"ordinal {ordinal}: expected {want}, found {got}")
 
@@ -58,4 +67,6 @@ def main(objdump, dll):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1], sys.argv[2]))
+    if len(sys.argv) not in (3, 4) or sys.argv[3:] not in ([], ["32"], ["64"]):
+        sys.exit(__doc__)
+    sys.exit(main(sys.argv[1], sys.argv[2], sys.argv[3] if len(sys.argv) == 4 else "32"))

@@ -32,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kro::cli::Invocation invocation;
     std::string error;
     if (kro::cli::ParseInvocation(args, invocation, error)) {
-        FUZZ_CHECK(invocation.ps2_session || !invocation.port.empty());
         FUZZ_CHECK(invocation.affix < kro::tools::kAffixCount);
     } else {
         FUZZ_CHECK(OneLine(error, line_feed));

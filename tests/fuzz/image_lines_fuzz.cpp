@@ -33,13 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const kro::fuzz::Chunks chunks = kro::fuzz::ChunksOf(input);
     const std::vector<uint8_t> image = kro::fuzz::Joined(chunks);
 
+    // Lines come in pieces: every piece but a line's last is a full one.
     Lines split;
-    kro::ImageLineSplitter splitter([&](const uint8_t* bytes, size_t length) {
-        FUZZ_CHECK(length > 0);
-        split.emplace_back(bytes, bytes + length);
-    });
+    bool line_open = false;
+    const auto sink = [&](const uint8_t* bytes, size_t length, bool line_ends) {
+        FUZZ_CHECK(length > 0 && length <= kro::kImageLinePieceSize);
+        FUZZ_CHECK(line_ends || length == kro::kImageLinePieceSize);
+        if (!line_open) split.emplace_back();
+        split.back().insert(split.back().end(), bytes, bytes + length);
+        line_open = !line_ends;
+        return true;
+    };
+    kro::ImageLineSplitter<decltype(sink)> splitter(sink);
     for (const std::vector<uint8_t>& chunk : chunks) splitter.Feed(chunk.data(), chunk.size());
-    splitter.Finish();
+    FUZZ_CHECK(splitter.Finish());
+    FUZZ_CHECK(!line_open);
     FUZZ_CHECK(split == PlainSplit(image));
     return 0;
 }

@@ -1,6 +1,6 @@
 // The PS/2 protocol core on any run of key-downs: the capture never passes
-// its capacity, the block is judged from what was recorded, the debugger
-// lines stay within their buffers, and the tick limit holds across the wrap.
+// its capacity, the block is judged from what was recorded, and the
+// debugger lines stay within their buffers.
 #include <cstring>
 
 #include "fuzz_check.h"
@@ -17,10 +17,8 @@ bool Terminated(const ps2::DebugText& text) { return std::memchr(text.data(), '\
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     const size_t capacity = input.ConsumeIntegralInRange<size_t>(0, 2048);
-    const uint32_t start = input.ConsumeIntegral<uint32_t>();
-    const uint32_t elapsed = input.ConsumeIntegral<uint32_t>();
-    const uint32_t limit = input.ConsumeIntegral<uint32_t>();
-    FUZZ_CHECK(ps2::LimitReached(start + elapsed, start, limit) == (elapsed >= limit));
+    const uint32_t length = input.ConsumeIntegral<uint32_t>();
+    const int32_t index = input.ConsumeIntegral<int32_t>();
 
     std::vector<uint8_t> buffer(capacity + 1, 0xEE);  // one guard byte past the capacity
     int32_t count = 0;
@@ -41,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (block.ends_with_terminator) FUZZ_CHECK(count > 0 && buffer[count - 1] == ps2::kTerminator);
     if (block.deliver) FUZZ_CHECK(block.length >= 0 && block.length <= count);
     FUZZ_CHECK(Terminated(ps2::HookCountLine(count)));
-    FUZZ_CHECK(Terminated(ps2::OutputCountLine(static_cast<uint32_t>(start))));
-    FUZZ_CHECK(Terminated(ps2::OutputDataLine(static_cast<int32_t>(elapsed), static_cast<uint8_t>(limit))));
+    FUZZ_CHECK(Terminated(ps2::OutputCountLine(length)));
+    FUZZ_CHECK(Terminated(ps2::OutputDataLine(index, static_cast<uint8_t>(length))));
     return 0;
 }

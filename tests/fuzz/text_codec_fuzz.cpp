@@ -1,7 +1,9 @@
-// The text codec: escapes and hex give any bytes back, the parsers take any
-// text without harm, and what they accept writes back to the same bytes.
+// The text codec: escapes, hex and Latin-1 JSON give any bytes back, the
+// parsers take any text without harm, and what they accept writes back to
+// the same bytes.
 #include <string>
 
+#include "common/json_bytes.h"
 #include "common/text_codec.h"
 #include "fuzz_check.h"
 
@@ -18,9 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     back.clear();
     FUZZ_CHECK(kro::text::ParseHex(kro::text::HexString(bytes), back, error));
     FUZZ_CHECK(back == bytes);
-    const std::string json = kro::text::JsonString(bytes);
-    FUZZ_CHECK(json.size() >= 2 && json.front() == '"' && json.back() == '"');
-    for (const char c : json) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20);
+    back.clear();
+    const kro::text::Json json = kro::text::Latin1Json(bytes);
+    FUZZ_CHECK(kro::text::BytesFromLatin1(json.get<std::string>(), back) && back == bytes);
+    for (const char c : kro::text::JsonLine(json)) FUZZ_CHECK(c >= 0x20 && c < 0x7F);
 
     Bytes parsed;
     if (kro::text::ParseEscaped(text, parsed, error)) {

@@ -1,8 +1,12 @@
 /* Calls every function of KROLib.h, so that an MSVC-style link against
- * KROLib.lib shows which names the program imports. Built without a C
- * runtime: it is linked (by lld-link) and its imports read, not run. */
+ * KROLib.lib shows which names the program imports. Built as C and as C++
+ * without a C runtime: it is linked (by lld-link) and its imports read, not
+ * run. */
 #include <KROLib.h>
 
+#ifdef __cplusplus
+extern "C"
+#endif
 int ProbeEntry(void) {
     uint8_t bytes[2048];
     uint32_t length = 0;

@@ -36,19 +36,39 @@ const SplitCase kSplitCases[] = {
     {"NUL and high bytes are data", std::string("a\0b\xFF\n", 5), {std::string("a\0b\xFF", 4)}},
 };
 
+// Collects what a splitter hands on: the pieces of each line joined, and
+// the size of every piece.
+struct Collected {
+    Lines lines;
+    std::vector<size_t> pieces;
+    std::string partial;
+
+    auto Sink() {
+        return [this](const uint8_t* bytes, size_t size, bool line_ends) {
+            EXPECT_GT(size, 0u) << "no empty piece";
+            partial.append(reinterpret_cast<const char*>(bytes), size);
+            pieces.push_back(size);
+            if (line_ends) {
+                lines.push_back(partial);
+                partial.clear();
+            }
+            return true;
+        };
+    }
+};
+
 // Feeds the image in chunks of chunk_size, so every chunk boundary falls at
 // every position once over all sizes: inside CR LF pairs, before a Ctrl-Z.
 Lines Split(const std::string& image, size_t chunk_size) {
-    Lines lines;
-    ImageLineSplitter splitter([&](const uint8_t* bytes, size_t size) {
-        lines.emplace_back(reinterpret_cast<const char*>(bytes), size);
-    });
+    Collected out;
+    ImageLineSplitter splitter(out.Sink());
     const auto* data = reinterpret_cast<const uint8_t*>(image.data());
     for (size_t at = 0; at < image.size(); at += chunk_size) {
         if (!splitter.Feed(data + at, std::min(chunk_size, image.size() - at))) break;
     }
     splitter.Finish();
-    return lines;
+    EXPECT_TRUE(out.partial.empty()) << "every line ends";
+    return out.lines;
 }
 
 TEST(ImageLineSplitter, TextModeRulesHoldAtEveryChunkBoundary) {
@@ -60,16 +80,78 @@ TEST(ImageLineSplitter, TextModeRulesHoldAtEveryChunkBoundary) {
 }
 
 TEST(ImageLineSplitter, BytesFedAfterCtrlZAreRefused) {
-    Lines lines;
-    ImageLineSplitter splitter([&](const uint8_t* bytes, size_t size) {
-        lines.emplace_back(reinterpret_cast<const char*>(bytes), size);
-    });
+    Collected out;
+    ImageLineSplitter splitter(out.Sink());
     const uint8_t before[] = {'a', 0x1A, 'b'};
     const uint8_t after[] = {'c', '\n'};
     EXPECT_FALSE(splitter.Feed(before, sizeof before));
     EXPECT_FALSE(splitter.Feed(after, sizeof after));
-    splitter.Finish();
-    EXPECT_EQ(lines, Lines{"a"});
+    EXPECT_TRUE(splitter.Finish());
+    EXPECT_EQ(out.lines, Lines{"a"});
+}
+
+TEST(ImageLineSplitter, LongLinesGoOutWholeInConsecutivePieces) {
+    const size_t piece = kImageLinePieceSize;
+    struct LongCase {
+        const char* name;
+        size_t length;
+        std::vector<size_t> pieces;
+    };
+    const LongCase cases[] = {
+        {"exactly one piece", piece, {piece}},
+        {"one byte more", piece + 1, {piece, 1}},
+        {"three pieces", 2 * piece + 7, {piece, piece, 7}},
+    };
+    for (const LongCase& c : cases) {
+        std::string line;
+        for (size_t i = 0; i < c.length; ++i) line += static_cast<char>('a' + i % 26);
+        // Ends in CR LF, or in a CR at the end of the file, which is data:
+        // the held CR then meets a full piece.
+        for (const std::string& end : {std::string("\r\n"), std::string("\r")}) {
+            for (size_t chunk : {size_t{1}, size_t{7}, piece, line.size() + end.size()}) {
+                SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
+                Collected out;
+                ImageLineSplitter splitter(out.Sink());
+                const std::string image = line + end;
+                const auto* data = reinterpret_cast<const uint8_t*>(image.data());
+                for (size_t at = 0; at < image.size(); at += chunk)
+                    splitter.Feed(data + at, std::min(chunk, image.size() - at));
+                splitter.Finish();
+                const std::string sent = end == "\r" ? line + "\r" : line;
+                EXPECT_EQ(out.lines, Lines{sent});
+                std::vector<size_t> expected = c.pieces;
+                if (end == "\r") {
+                    // The data CR is one more byte of the line.
+                    if (expected.back() == piece) {
+                        expected.push_back(1);
+                    } else {
+                        ++expected.back();
+                    }
+                }
+                EXPECT_EQ(out.pieces, expected);
+            }
+        }
+    }
+}
+
+TEST(ImageLineSplitter, ASinkThatStopsGetsNothingMore) {
+    for (size_t chunk : {size_t{1}, size_t{3}, size_t{100}}) {
+        SCOPED_TRACE(chunk);
+        Lines lines;
+        ImageLineSplitter splitter([&](const uint8_t* bytes, size_t size, bool) {
+            lines.emplace_back(reinterpret_cast<const char*>(bytes), size);
+            return lines.size() < 2;
+        });
+        const std::string image = "ab\ncd\nef\ngh";
+        const auto* data = reinterpret_cast<const uint8_t*>(image.data());
+        bool more = true;
+        for (size_t at = 0; at < image.size() && more; at += chunk)
+            more = splitter.Feed(data + at, std::min(chunk, image.size() - at));
+        EXPECT_FALSE(more);
+        EXPECT_FALSE(splitter.Finish());
+        EXPECT_TRUE(splitter.Stopped());
+        EXPECT_EQ(lines, (Lines{"ab", "cd"}));
+    }
 }
 
 class ImageFileTest : public ::testing::Test {
@@ -83,10 +165,21 @@ protected:
         return path_.c_str();
     }
 
+    // Streams the file with stdio, as a host would.
     ImageRead Read(const char* path, Lines& lines) {
-        return ForEachImageLine(path, [&](const uint8_t* bytes, size_t size) {
-            lines.emplace_back(reinterpret_cast<const char*>(bytes), size);
-        });
+        std::FILE* file = std::fopen(path, "rb");
+        EXPECT_NE(file, nullptr) << path;
+        if (file == nullptr) return ImageRead::kReadError;
+        Collected out;
+        const ImageRead result = StreamImageLines(
+            [file](uint8_t* block, size_t size) {
+                const size_t got = std::fread(block, 1, size, file);
+                return got == 0 && std::ferror(file) ? -1L : static_cast<long>(got);
+            },
+            out.Sink());
+        std::fclose(file);
+        lines = out.lines;
+        return result;
     }
 
     std::string path_ = ::testing::TempDir() + "image_lines_test.txt";
@@ -108,17 +201,10 @@ TEST_F(ImageFileTest, CtrlZInALaterBlockEndsTheData) {
     EXPECT_EQ(lines, (Lines{first, "b"}));
 }
 
-TEST_F(ImageFileTest, UnreadableFilesSendNothing) {
-    Lines lines;
-    EXPECT_EQ(Read(nullptr, lines), ImageRead::kNotOpened);
-    EXPECT_EQ(Read((path_ + ".missing").c_str(), lines), ImageRead::kNotOpened);
-    EXPECT_TRUE(lines.empty());
-}
-
 TEST_F(ImageFileTest, ReadErrorIsNotTakenForTheEnd) {
     // A directory opens on Linux but every read of it fails.
     Lines lines;
-    EXPECT_EQ(Read(::testing::TempDir().c_str(), lines), ImageRead::kCutShort);
+    EXPECT_EQ(Read(::testing::TempDir().c_str(), lines), ImageRead::kReadError);
     EXPECT_TRUE(lines.empty());
 }
 

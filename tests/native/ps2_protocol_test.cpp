@@ -38,21 +38,6 @@ TEST(Capture, StopsAtItsCapacityAndTheTerminatorStillCounts) {
     EXPECT_EQ(buffer[4], 0xEE);
 }
 
-TEST(Wait, LimitIsAnUnsignedDifferenceAcrossTheWrap) {
-    struct Case {
-        uint32_t now, start, limit;
-        bool reached;
-    };
-    const Case cases[] = {
-        {1000, 1000, 3000, false}, {3999, 1000, 3000, false}, {4000, 1000, 3000, true},
-        {0xFFFFFFF0u, 0xFFFFFFF0u, 5000, false},
-        {0x00000010u, 0xFFFFFFF0u, 5000, false},  // 32 ms after the wrap
-        {5000 - 0x10 - 1, 0xFFFFFFF0u, 5000, false},
-        {5000 - 0x10, 0xFFFFFFF0u, 5000, true},
-    };
-    for (const Case& c : cases) EXPECT_EQ(LimitReached(c.now, c.start, c.limit), c.reached) << c.now;
-}
-
 TEST(Receive, OnlyCountsOf435Or436EndingInTheTerminatorDeliver) {
     struct Case {
         int32_t count;

@@ -58,12 +58,12 @@ TEST(FrameTable, AffixSetCommandsAreGetPlusOne) {
     }
 }
 
-TEST(AffixFrame, LengthByteIsLowEightBitsAndAllDataFollows) {
+TEST(AffixFrame, LengthByteAndAllDataFollow) {
     struct Case {
         uint32_t length;
         uint8_t length_byte;
     };
-    for (const Case c : {Case{0, 0x00}, Case{3, 0x03}, Case{255, 0xFF}, Case{256, 0x00}, Case{300, 0x2C}}) {
+    for (const Case c : {Case{0, 0x00}, Case{3, 0x03}, Case{254, 0xFE}, Case{255, 0xFF}}) {
         Bytes data(c.length);
         for (uint32_t i = 0; i < c.length; ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
         AffixFrame frame;
@@ -79,7 +79,12 @@ TEST(AffixFrame, LengthByteIsLowEightBitsAndAllDataFollows) {
 TEST(AffixFrame, RefusesWhatCannotBeBuilt) {
     AffixFrame frame;
     const uint8_t byte = 0;
-    EXPECT_FALSE(frame.Build(0x21, &byte, UINT32_MAX - 3));  // L + 4 overflows 32 bits
+    const Bytes data(300, 0x41);
+    for (const uint32_t length : {256u, 300u, UINT32_MAX - 3, UINT32_MAX}) {
+        ASSERT_TRUE(frame.Build(0x21, &byte, 0));
+        EXPECT_FALSE(frame.Build(0x21, data.data(), length)) << length;  // the length byte cannot carry it
+        EXPECT_EQ(frame.size(), 0u);
+    }
     EXPECT_FALSE(frame.Build(0x21, nullptr, 1));
     EXPECT_EQ(frame.size(), 0u);
     EXPECT_TRUE(frame.Build(0x21, nullptr, 0));

@@ -4,6 +4,12 @@
 #   - a socat pseudo-terminal pair mapped to COM11 (the library's side) and
 #     COM12 (the reader simulator's side), COM13 linked to /dev/null
 #     (opens, but its line settings cannot be read); COM14 is never mapped,
+#   - a second pair for a program in the line between the two (kro-spy):
+#     COM15 (its reader side) and COM16 (the reader simulator's side),
+#   - link control: a program may take a pair down and bring it back under
+#     the same names, by writing "down main", "up main", "down spy" or
+#     "up spy" into a new file NAME.req in the folder KRO_RIG_CONTROL; the
+#     rig deletes the file once it is done,
 #   - with KRO_NEEDS_X=1, an Xvfb server on a free display.
 # Everything it starts is stopped on the way out, and the run is bounded
 # (KRO_RIG_TIMEOUT seconds, 240 unless set).
@@ -44,6 +50,7 @@ cleanup() {
     WINEPREFIX=$run/prefix timeout 30 wineserver -w >/dev/null 2>&1
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+    for pidfile in "$run"/pair-*.pid; do [ -e "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null; done
     rm -rf "$run"
 }
 trap cleanup EXIT
@@ -51,17 +58,51 @@ trap cleanup EXIT
 cp -a "$template" "$run/prefix"
 export WINEPREFIX=$run/prefix
 
-socat pty,raw,echo=0,link="$run/host" pty,raw,echo=0,link="$run/sim" 2>"$run/socat.log" &
+# start_pair NAME END_A END_B: a socat pair whose pid is kept in pair-NAME.pid.
+start_pair() {
+    rm -f "$run/$2" "$run/$3"
+    socat pty,raw,echo=0,link="$run/$2" pty,raw,echo=0,link="$run/$3" 2>>"$run/socat.log" &
+    echo $! >"$run/pair-$1.pid"
+    for _ in $(seq 100); do [ -e "$run/$2" ] && [ -e "$run/$3" ] && return 0; sleep 0.05; done
+    echo "wine-run: socat gave no pty pair" >&2; cat "$run/socat.log" >&2; return 1
+}
+stop_pair() {
+    local pid
+    pid=$(cat "$run/pair-$1.pid" 2>/dev/null) || return 0
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    rm -f "$run/pair-$1.pid"
+}
+pair_ends() { case $1 in main) echo "host sim" ;; spy) echo "spyreader spysim" ;; esac; }
+start_pair main host sim || exit 1
+start_pair spy spyreader spysim || exit 1
+mkdir "$run/control"
+(
+    while sleep 0.05; do
+        for request in "$run"/control/*.req; do
+            [ -e "$request" ] || continue
+            read -r action pair <"$request" || true
+            pair=${pair%$'\r'}
+            ends=$(pair_ends "$pair")
+            if [ -n "$ends" ]; then
+                case $action in
+                    down) stop_pair "$pair" ;;
+                    up) [ -e "$run/pair-$pair.pid" ] || start_pair "$pair" $ends ;;
+                esac
+            fi
+            rm -f "$request"
+        done
+    done
+) &
 pids+=($!)
-for _ in $(seq 100); do [ -e "$run/host" ] && [ -e "$run/sim" ] && break; sleep 0.05; done
-if [ ! -e "$run/host" ] || [ ! -e "$run/sim" ]; then
-    echo "wine-run: socat gave no pty pair" >&2; cat "$run/socat.log" >&2; exit 1
-fi
 ln -sfn "$run/host" "$WINEPREFIX/dosdevices/com11"
 ln -sfn "$run/sim" "$WINEPREFIX/dosdevices/com12"
 ln -sfn /dev/null "$WINEPREFIX/dosdevices/com13"
 rm -f "$WINEPREFIX/dosdevices/com14"
+ln -sfn "$run/spyreader" "$WINEPREFIX/dosdevices/com15"
+ln -sfn "$run/spysim" "$WINEPREFIX/dosdevices/com16"
 export KRO_HOST_PORT=COM11 KRO_SIM_PORT=COM12 KRO_NULL_PORT=COM13 KRO_MISSING_PORT=COM14
+export KRO_SPY_READER_PORT=COM15 KRO_SPY_SIM_PORT=COM16
+export KRO_RIG_CONTROL="Z:$run/control"
 export KRO_HOST_TTY=$run/host
 
 if [ "${KRO_NEEDS_X:-0}" = 1 ]; then

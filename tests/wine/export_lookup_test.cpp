@@ -1,5 +1,5 @@
-// A host that looks the exports up by name finds each decorated name, and
-// none of the undecorated ones.
+// A host that looks the exports up by name finds each export name (decorated
+// in the 32-bit DLL, plain in the 64-bit one), and no other spelling.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,6 +10,20 @@
 namespace kro::test {
 namespace {
 
+#ifdef _WIN64
+// x64 has no stdcall decoration: the plain C names, and none of the 32-bit DLL's.
+const char* const kExported[] = {
+    "KROResetDefault", "CloseKROService", "KROBuzzerOn",     "KROFWUpdate",    "KROFWVer",
+    "KROGetID",        "KROHWVer",        "KROIDCode",       "KROPS2Data",     "KROPostAmble",
+    "KROPostAmblePS2", "KROPreAmble",     "KROPreAmblePS2",  "KROReadID",      "KRORemoveAmble",
+    "KRORemoveAmblePS2", "KROSaveData",   "KROStatus",       "KROUART",        "OpenKROService",
+};
+
+const char* const kNotExported[] = {
+    "_OpenKROService@16", "?KROResetDefault@@YGXXZ", "_KROResetDefault@0", "OpenKROService@16",
+    "_KROFWVer@8",        "_KROPS2Data@12",          "_KROFWUpdate@4",     "DllMain",
+};
+#else
 const char* const kExported[] = {
     "?KROResetDefault@@YGXXZ", "_CloseKROService@0",  "_KROBuzzerOn@0",      "_KROFWUpdate@4",
     "_KROFWVer@8",             "_KROGetID@8",         "_KROHWVer@8",         "_KROIDCode@12",
@@ -22,14 +36,18 @@ const char* const kNotExported[] = {
     "OpenKROService", "CloseKROService", "KROResetDefault", "KROResetDefault@0", "OpenKROService@16",
     "KROFWVer",       "KROPS2Data",      "KROFWUpdate",     "DllMain",
 };
+#endif
 
-TEST(ExportLookup, EveryDecoratedNameResolvesAndNoOtherSpelling) {
+TEST(ExportLookup, EveryExportNameResolvesAndNoOtherSpelling) {
     const HMODULE module = Kro().module;
     for (const char* name : kExported) EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
     for (const char* name : kNotExported) EXPECT_EQ(GetProcAddress(module, name), nullptr) << name;
-    // By ordinal, as a .def-linked host may import them.
-    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(20)), GetProcAddress(module, "_OpenKROService@16"));
-    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(1)), GetProcAddress(module, "?KROResetDefault@@YGXXZ"));
+    // By ordinal, as a .def-linked host may import them: ordinal n is the
+    // n-th name in the byte order of the 32-bit names.
+    for (int ordinal = 1; ordinal <= 20; ++ordinal) {
+        EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(ordinal)), GetProcAddress(module, kExported[ordinal - 1]))
+            << ordinal;
+    }
 }
 
 DWORD WINAPI Idle(LPVOID) { return 0; }

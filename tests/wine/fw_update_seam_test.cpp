@@ -3,6 +3,7 @@
 // records applied, and the state each failing step leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -39,12 +40,24 @@ struct Tracer {
     int opened = 0;
     Fault fault;
     DCB last_applied{};
+    // Blocking writes, counted from 1: one that stops half-way, as a write
+    // time-out ends it, and one that fails.
+    int sync_writes = 0;
+    int cut_write = 0;
+    int failed_write = 0;
 
     std::string Name(HANDLE handle) {
         const auto found = names.find(handle);
         return found != names.end() ? found->second : "invalid";
     }
     // Records the call; true when it is the one to fail.
+    // The last call on the port; the image is closed on every path after it.
+    std::string LastPortCall() const {
+        for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+            if (call->find("image") == std::string::npos) return *call;
+        }
+        return "";
+    }
     bool Record(const std::string& call, const std::string& text) {
         calls.push_back(text);
         return call == fault.call && ++counts[call] == fault.occurrence;
@@ -72,7 +85,9 @@ struct Traced {
         std::snprintf(text, sizeof text, "CreateFileA %s %lX %lu %lX", path, access, share, flags);
         if (g_tracer->Record("CreateFileA", text)) return INVALID_HANDLE_VALUE;
         const HANDLE handle = Real().CreateFileA(path, access, share, security, disposition, flags, templ);
-        if (handle != INVALID_HANDLE_VALUE) g_tracer->names[handle] = "h" + std::to_string(++g_tracer->opened);
+        const bool port = std::strncmp(path, "\\\\.\\", 4) == 0;
+        if (handle != INVALID_HANDLE_VALUE)
+            g_tracer->names[handle] = port ? "h" + std::to_string(++g_tracer->opened) : "image";
         return handle;
     }
     static BOOL WINAPI CloseHandle(HANDLE handle) {
@@ -106,11 +121,23 @@ struct Traced {
     static BOOL WINAPI WriteFile(HANDLE handle, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
         const std::string text = "WriteFile " + g_tracer->Name(handle) + (overlapped ? " ovl " : " sync ") + Hex(bytes, size);
         if (g_tracer->Record("WriteFile", text)) return FALSE;
+        if (overlapped == nullptr) {
+            const int nth = ++g_tracer->sync_writes;
+            if (nth == g_tracer->failed_write) return FALSE;
+            if (nth == g_tracer->cut_write) {
+                const BOOL done = test::TransmitRig::WriteFile(handle, bytes, size / 2, written, overlapped);
+                return done;
+            }
+        }
         return test::TransmitRig::WriteFile(handle, bytes, size, written, overlapped);
     }
     static BOOL WINAPI FlushFileBuffers(HANDLE handle) {
         g_tracer->Record("FlushFileBuffers", "FlushFileBuffers " + g_tracer->Name(handle));
         return test::TransmitRig::FlushFileBuffers(handle);
+    }
+    static BOOL WINAPI ReadFile(HANDLE handle, LPVOID bytes, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
+        if (overlapped == nullptr && g_tracer->Record("ReadFile", "ReadFile " + g_tracer->Name(handle))) return FALSE;
+        return Real().ReadFile(handle, bytes, size, got, overlapped);
     }
     static VOID WINAPI Sleep(DWORD ms) {
         g_tracer->Record("Sleep", "Sleep " + std::to_string(ms));
@@ -156,7 +183,10 @@ Trace ReopenToRestoreCalls(const std::string& from, const std::string& to, const
         "Sleep 100",
         "WriteFile " + to + " sync " + HexOf(test::wire::kFrameB),
         "Sleep 300",
+        "ReadFile image",
         "WriteFile " + to + " sync " + HexOf(test::BytesOf("L1")),
+        "ReadFile image",
+        "CloseHandle image",
         "FlushFileBuffers " + to,
         "Sleep 20",
     };
@@ -178,7 +208,7 @@ protected:
         Sim().Reset();
         test::TransmitRig::Attach(Sim());
         ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, HostPort(), "9600", "None"), 0);
-        tracer_.names[Session().PortHandle] = "h0";
+        tracer_.names[Session().Serial.PortHandle] = "h0";
     }
 
     void TearDown() override {
@@ -186,6 +216,8 @@ protected:
         CloseKROService();
         Sim().Reset();
     }
+
+    std::string ImageOpenCall() const { return std::string("CreateFileA ") + image_.path() + " 80000000 1 80"; }
 
     int TracedUpdate() {
         const test::PlatformGuard untraced_after;
@@ -199,6 +231,7 @@ protected:
         calls.PurgeComm = Traced::PurgeComm;
         calls.WriteFile = Traced::WriteFile;
         calls.FlushFileBuffers = Traced::FlushFileBuffers;
+        calls.ReadFile = Traced::ReadFile;
         calls.Sleep = Traced::Sleep;
         return KROFWUpdate(image_.path());
     }
@@ -218,14 +251,14 @@ TEST_F(FirmwareUpdateSeamTest, DirectPathStepsPausesAndHandles) {
     ScriptDirectPath();
     ASSERT_EQ(TracedUpdate(), 0) << Joined(tracer_.calls);
 
-    Trace expected = {"GetCommState h0"};
+    Trace expected = {ImageOpenCall(), "GetCommState h0"};
     Append(expected, SendFrameCalls("h0", test::wire::kVersionFrame));
     expected.push_back("Sleep 200");
     expected.push_back("PurgeComm h0 15");
     Append(expected, SendFrameCalls("h0", test::wire::kLoaderEntry));
     Append(expected, ReopenToRestoreCalls("h0", "h1", "9600 8 0 0"));
     EXPECT_EQ(tracer_.calls, expected);
-    EXPECT_EQ(tracer_.Name(Session().PortHandle), "h1");
+    EXPECT_EQ(tracer_.Name(Session().Serial.PortHandle), "h1");
     EXPECT_EQ(Session().SessionOpen, 1);
 }
 
@@ -235,7 +268,7 @@ TEST_F(FirmwareUpdateSeamTest, ReconnectPathReopensTheSessionOnItsOwnPort) {
     script.StreamAndClose(test::BytesOf("L1"), test::LoaderAnswer('7'));
     ASSERT_EQ(TracedUpdate(), 0) << Joined(tracer_.calls);
 
-    Trace expected = {"GetCommState h0"};
+    Trace expected = {ImageOpenCall(), "GetCommState h0"};
     Append(expected, SendFrameCalls("h0", test::wire::kVersionFrame));
     Append(expected, {"Sleep 200", "CloseHandle h0", "CreateFileA " + DevicePath() + " C0000000 0 40000080",
                       "SetCommTimeouts h1 write 2000+50", "GetCommState h1", "SetCommState h1 115200 8 0 0",
@@ -250,7 +283,66 @@ TEST_F(FirmwareUpdateSeamTest, ReconnectPathReopensTheSessionOnItsOwnPort) {
     // control the reopened session wrote into it.
     const DCB& restored = tracer_.last_applied;
     test::ExpectSavedFlowControl(restored);
-    EXPECT_EQ(tracer_.Name(Session().PortHandle), "h2");
+    EXPECT_EQ(tracer_.Name(Session().Serial.PortHandle), "h2");
+}
+
+struct BrokenStreamCase {
+    const char* name;
+    int cut_write;    // blocking writes from 1: the 'B' frame, then the lines
+    int failed_write;
+    int failed_read;  // reads of the image from 1
+    std::string sent_after_entry;
+    int line_writes;  // image writes made, the broken one included
+};
+
+// The stream stops at the break; the closing exchange and the restore still
+// run, the 'F' frame is withheld although the loader asks for it, and the
+// result is a failure.
+TEST_F(FirmwareUpdateSeamTest, ABrokenStreamStopsAtOnceAndIsNeverFinished) {
+    std::string image;
+    for (int i = 0; i < 50; ++i) image += "L" + std::to_string(10 + i) + "\n";
+    const std::string frame_b(test::wire::kFrameB.begin(), test::wire::kFrameB.end());
+    const BrokenStreamCase cases[] = {
+        {"'B' frame cut short", 1, 0, 0, frame_b.substr(0, 3), 0},
+        {"first line cut short", 2, 0, 0, frame_b + "L", 1},
+        {"third line refused", 0, 4, 0, frame_b + "L10L11", 3},
+        {"image unreadable", 0, 0, 1, frame_b, 0},
+    };
+    for (const BrokenStreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        image_.Write(image);
+        test::LoaderScript script(Sim());
+        script.Then(test::wire::kVersionFrame, test::wire::kDirectVersion).Then(test::wire::kLoaderEntry);
+        script.Then(test::BytesOf(c.sent_after_entry)).AskLoader(test::LoaderAnswer('7'));
+        tracer_.cut_write = c.cut_write;
+        tracer_.failed_write = c.failed_write;
+        if (c.failed_read > 0) tracer_.fault = {"ReadFile", c.failed_read};
+
+        EXPECT_EQ(TracedUpdate(), 1);
+        ASSERT_TRUE(Sim().WaitForBytes(script.Wire().size(), 3000));
+        Sleep(100);
+        EXPECT_EQ(Sim().Received(), script.Wire()) << "no line after the break, no 'F' frame";
+
+        int line_writes = 0;
+        bool image_closed = false;
+        for (size_t i = 0; i < tracer_.calls.size(); ++i) {
+            const std::string& call = tracer_.calls[i];
+            if (call == "CloseHandle image") image_closed = true;
+            if (call.rfind("WriteFile h1 sync ", 0) == 0 && call != "WriteFile h1 sync " + HexOf(test::wire::kFrameB))
+                ++line_writes;
+        }
+        EXPECT_EQ(line_writes, c.line_writes) << Joined(tracer_.calls);
+        EXPECT_TRUE(image_closed);
+        EXPECT_EQ(tracer_.calls.back(), "SetCommState h1 9600 8 0 0") << "the saved settings are restored";
+        EXPECT_EQ(Session().SessionOpen, 1);
+
+        CloseKROService();
+        Sim().Reset();
+        test::TransmitRig::ResetCount();
+        tracer_ = Tracer{};
+        ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, HostPort(), "9600", "None"), 0);
+        tracer_.names[Session().Serial.PortHandle] = "h0";
+    }
 }
 
 struct FailureCase {
@@ -266,7 +358,7 @@ TEST_F(FirmwareUpdateSeamTest, EachFailingStepLeavesItsState) {
         {"saving the settings", {"GetCommState", 1}, "h0", 1, "GetCommState h0"},
         {"purge before loader entry", {"PurgeComm", 2}, "h0", 1, "PurgeComm h0 15"},
         {"settings before reopening", {"GetCommState", 2}, "h0", 1, "GetCommState h0"},
-        {"blocking open", {"CreateFileA", 1}, "invalid", 1, "SetCommState invalid 115200 8 0 0"},
+        {"blocking open", {"CreateFileA", 2}, "invalid", 1, "SetCommState invalid 115200 8 0 0"},
         {"settings of the reopened port", {"SetCommState", 1}, "h1", 1, "SetCommState h1 115200 8 0 0"},
         {"restore", {"SetCommState", 2}, "h1", 1, "SetCommState h1 9600 8 0 0"},
     };
@@ -275,10 +367,11 @@ TEST_F(FirmwareUpdateSeamTest, EachFailingStepLeavesItsState) {
         ScriptDirectPath();
         tracer_.fault = c.fault;
         EXPECT_EQ(TracedUpdate(), 1);
-        EXPECT_EQ(tracer_.Name(Session().PortHandle), c.port_after);
+        EXPECT_EQ(tracer_.Name(Session().Serial.PortHandle), c.port_after);
         EXPECT_EQ(Session().SessionOpen, c.session_open);
         ASSERT_FALSE(tracer_.calls.empty());
-        EXPECT_EQ(tracer_.calls.back(), c.last_call);
+        EXPECT_EQ(tracer_.LastPortCall(), c.last_call);
+        EXPECT_EQ(std::count(tracer_.calls.begin(), tracer_.calls.end(), "CloseHandle image"), 1);
 
         // Start over on a fresh session for the next case, once the bytes
         // sent before the failure are in and dropped.
@@ -288,18 +381,18 @@ TEST_F(FirmwareUpdateSeamTest, EachFailingStepLeavesItsState) {
         test::TransmitRig::ResetCount();
         tracer_ = Tracer{};
         ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, HostPort(), "9600", "None"), 0);
-        tracer_.names[Session().PortHandle] = "h0";
+        tracer_.names[Session().Serial.PortHandle] = "h0";
     }
 }
 
 TEST_F(FirmwareUpdateSeamTest, FailedReconnectOpenLeavesNoSession) {
     test::LoaderScript script(Sim());
     script.Then(test::wire::kVersionFrame);
-    tracer_.fault = {"CreateFileA", 1};
+    tracer_.fault = {"CreateFileA", 2};
     EXPECT_EQ(TracedUpdate(), 1);
     EXPECT_EQ(Session().SessionOpen, 0);
-    EXPECT_EQ(Session().PortHandle, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(tracer_.calls.back(), "CreateFileA " + DevicePath() + " C0000000 0 40000080");
+    EXPECT_EQ(Session().Serial.PortHandle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(tracer_.LastPortCall(), "CreateFileA " + DevicePath() + " C0000000 0 40000080");
 }
 
 }  // namespace

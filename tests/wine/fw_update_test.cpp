@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "loader_script.h"
@@ -180,7 +179,7 @@ TEST_F(FirmwareUpdateTest, ReconnectAnswerOfWrongLengthLeavesTheSessionAtLoaderS
 
 struct ImageCase {
     const char* name;
-    std::optional<std::string> file;  // none: no such file
+    std::string file;
     std::string sent;
 };
 
@@ -193,7 +192,9 @@ TEST_F(FirmwareUpdateTest, ImageGoesOutLineByLineWithoutLineEnds) {
         {"last line without LF", "S0\nS1", "S0S1"},
         {"nothing after Ctrl-Z", std::string("S0\nS1\x1A" "S2\nS3\n"), "S0S1"},
         {"empty file", "", ""},
-        {"missing file", std::nullopt, ""},
+        // Longer than one write: it goes out in consecutive writes, the
+        // same bytes on the line.
+        {"a line of 5000 bytes", std::string(5000, 'x') + "\r\nS1\n", std::string(5000, 'x') + "S1"},
     };
     for (const ImageCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,21 +203,30 @@ TEST_F(FirmwareUpdateTest, ImageGoesOutLineByLineWithoutLineEnds) {
         script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
         script.StreamAndClose(BytesOf(c.sent), LoaderAnswer('7'));
 
-        const char* path = c.file ? Image(*c.file) : "Z:\\no\\such\\image.txt";
-        EXPECT_EQ(Update(path), 0);
+        EXPECT_EQ(Update(Image(c.file)), 0);
         EXPECT_EQ(Wire(script.Wire().size()), script.Wire());
         CloseKROService();
         ResetSim();
     }
 }
 
-TEST_F(FirmwareUpdateTest, NullImagePathCountsAsAMissingFile) {
-    OpenSession();
-    LoaderScript script(Sim());
-    script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
-    script.StreamAndClose({}, LoaderAnswer('7'));
-    EXPECT_EQ(Update(nullptr), 0);
-    EXPECT_EQ(Wire(script.Wire().size()), script.Wire());
+// Without an image there is no update: refused before anything is sent,
+// with the session and its line settings as they were.
+TEST_F(FirmwareUpdateTest, AnImageThatCannotBeOpenedIsRefusedAtOnce) {
+    char temp_dir[MAX_PATH];
+    GetTempPathA(sizeof temp_dir, temp_dir);
+    const char* const paths[] = {nullptr, "", "Z:\\no\\such\\image.txt", temp_dir};
+    OpenSession9600();
+    for (const char* path : paths) {
+        SCOPED_TRACE(path ? path : "null");
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(Update(path), 1);
+        EXPECT_LT(GetTickCount() - start, 100u) << "at once";
+        EXPECT_EQ(Wire(1), Bytes{});
+        EXPECT_EQ(HostTty().speed, 9600u);
+        ExpectSessionServesCommands();
+        ResetSim();
+    }
 }
 
 struct ClosingCase {

@@ -2,6 +2,7 @@
 // wire, against the reader simulator on the other end of the pty pair.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -137,7 +138,7 @@ TEST_F(SerialTest, AffixSetSendsLengthByteAndAllDataAndNeedsLengthPlusOne) {
         int result;
     };
     OpenSession();
-    for (const Case c : {Case{0, 1, 0}, Case{3, 4, 0}, Case{3, 3, 1}, Case{300, 301, 0}, Case{300, 45, 1}}) {
+    for (const Case c : {Case{0, 1, 0}, Case{3, 4, 0}, Case{3, 3, 1}, Case{255, 256, 0}, Case{255, 255, 1}}) {
         Sim().Reset();
         Bytes text(c.length);
         for (uint32_t i = 0; i < c.length; ++i) text[i] = static_cast<uint8_t>('A' + i % 26);
@@ -149,6 +150,31 @@ TEST_F(SerialTest, AffixSetSendsLengthByteAndAllDataAndNeedsLengthPlusOne) {
         for (const uint8_t byte : text) expected.push_back(byte);
         EXPECT_EQ(Sim().Received(), expected) << c.length;
     }
+}
+
+// A string the length byte cannot carry is refused by every affix export:
+// its bytes past the count would reach the reader as frames of their own.
+TEST_F(SerialTest, AffixSetAbove255BytesIsRefusedWithNothingSent) {
+    using AffixFn = KroApi::OpBufferFn;
+    const AffixFn exports[] = {kro().KROPreAmble,    kro().KROPostAmble,    kro().KRORemoveAmble,
+                               kro().KROPreAmblePS2, kro().KROPostAmblePS2, kro().KRORemoveAmblePS2};
+    OpenSession();
+    // Bytes 256 on hold a status-set frame, as a caller's data might.
+    Bytes text(300, 'A');
+    const Bytes status_set = {0x1B, 0x42, 0x02, 0x01, 0x41, 0xA1, 0x0D};
+    std::copy(status_set.begin(), status_set.end(), text.begin() + 256);
+    const Bytes before = text;
+    for (const AffixFn affix : exports) {
+        for (const uint32_t sent_length : {256u, 300u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(sent_length);
+            uint32_t length = sent_length;
+            EXPECT_EQ(affix('<', text.data(), &length), 1);
+            EXPECT_EQ(length, sent_length);
+            EXPECT_EQ(text, before);
+        }
+    }
+    Sleep(100);
+    EXPECT_EQ(Sim().Received(), Bytes{});
 }
 
 TEST_F(SerialTest, NoReplyLeavesCallersVariablesUntouched) {

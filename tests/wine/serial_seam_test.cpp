@@ -169,7 +169,8 @@ protected:
 TEST_F(SeamTest, OpenConfiguresThePortAsTheReaderNeeds) {
     ASSERT_EQ(OpenKROService(50, "COM3", "115200", "Odd"), 0);
     EXPECT_EQ(fake_.opened_path, "\\\\.\\COM3");
-    EXPECT_EQ(Session().DevicePath, "\\\\.\\COM3");
+    EXPECT_STREQ(Session().Serial.DevicePath, "\\\\.\\COM3");
+    EXPECT_STREQ(Session().Serial.PortName, "COM3");  // as given, for the firmware update's reopening
     EXPECT_EQ(fake_.open_access, 0xC0000000u);
     EXPECT_EQ(fake_.open_share, 0u);
     EXPECT_EQ(fake_.open_disposition, static_cast<DWORD>(OPEN_EXISTING));
@@ -198,7 +199,7 @@ TEST_F(SeamTest, OpenConfiguresThePortAsTheReaderNeeds) {
     EXPECT_EQ(line.EvtChar, 0x7E);
 
     // The flow-control fields kept for the firmware update.
-    const DCB& saved = Session().SavedLineSettings;
+    const DCB& saved = Session().Serial.SavedLineSettings;
     test::ExpectSavedFlowControl(saved);
     EXPECT_TRUE(fake_.debug_lines.empty());
 }
@@ -223,9 +224,9 @@ TEST_F(SeamTest, RefusedLineSettingsCloseThePortAgain) {
     EXPECT_EQ(fake_.applied.BaudRate, 0u);  // no digits
     EXPECT_EQ(fake_.debug_lines, std::vector<std::string>{"SetCommState Failed"});
     EXPECT_EQ(fake_.calls, (std::vector<std::string>{"CreateFileA", "CloseHandle"}));
-    EXPECT_EQ(Session().PortHandle, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(Session().DevicePath, "\\\\.\\COM7");  // kept, as the port was opened
-    EXPECT_EQ(Session().SavedLineSettings.XonLim, 50);  // written before the refusal
+    EXPECT_EQ(Session().Serial.PortHandle, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(Session().Serial.DevicePath, "\\\\.\\COM7");  // kept, as the port was opened
+    EXPECT_EQ(Session().Serial.SavedLineSettings.XonLim, 50);  // written before the refusal
     fake_.set_comm_state = TRUE;
     EXPECT_EQ(OpenKROService(50, "COM7", "9600", "None"), 0);
 }
@@ -241,7 +242,8 @@ TEST_F(SeamTest, PortNameLengthIsBoundedByTheDevicePathBuffer) {
     EXPECT_EQ(OpenKROService(50, too_long.c_str(), "9600", "None"), 1);
     EXPECT_TRUE(fake_.calls.empty());  // nothing truncated was opened
     EXPECT_EQ(fake_.debug_lines, std::vector<std::string>{"Can't open RS-232 port"});
-    EXPECT_EQ(Session().DevicePath, "\\\\.\\" + fits);
+    EXPECT_EQ(std::string(Session().Serial.DevicePath), "\\\\.\\" + fits);
+    EXPECT_EQ(std::string(Session().Serial.PortName), fits);
 }
 
 TEST_F(SeamTest, PendingWriteEndsAfterOneSecondEvenAcrossTheTickWrap) {
@@ -256,7 +258,7 @@ TEST_F(SeamTest, PendingWriteEndsAfterOneSecondEvenAcrossTheTickWrap) {
         fake_.cancelled = fake_.awaited_after_cancel = false;
         const uint8_t frame[7] = {0x1B, 0x42, 0x40, 0, 0, 0x9D, 0x0D};
         const DWORD start = ::GetTickCount();
-        EXPECT_EQ(SendFrame(frame, 7), 1);
+        SendFrame(Session().Serial, frame, 7);
         const DWORD took = ::GetTickCount() - start;
         EXPECT_GE(took, 990u) << base;
         EXPECT_LE(took, 1100u) << base;
@@ -271,20 +273,20 @@ TEST_F(SeamTest, PendingWriteEndsAfterOneSecondEvenAcrossTheTickWrap) {
 TEST_F(SeamTest, FrameRightAfterAnotherLetsItLeaveBeforeThePurge) {
     ASSERT_EQ(OpenKROService(50, "COM3", "9600", "None"), 0);
     const uint8_t frame[7] = {0x1B, 0x42, 0xF0, 0x00, 0x00, 0x4D, 0x0D};
-    SendFrame(frame, 7);
+    SendFrame(Session().Serial, frame, 7);
     ::Sleep(60);  // frames this far apart go out at once
     fake_.sleeps.clear();
-    SendFrame(frame, 7);
+    SendFrame(Session().Serial, frame, 7);
     EXPECT_TRUE(fake_.sleeps.empty());
     // Back to back, also when the settle time reaches past the tick
     // counter's wrap: the second frame waits out the settle time, and no
     // more, before its purge.
     for (const DWORD wrap_in_ms : {DWORD{0}, DWORD{5}}) {
         fake_.tick_base = wrap_in_ms ? 0xFFFFFFFFu - ::GetTickCount() - wrap_in_ms : 0;
-        SendFrame(frame, 7);
+        SendFrame(Session().Serial, frame, 7);
         fake_.sleeps.clear();
         fake_.calls.clear();
-        SendFrame(frame, 7);
+        SendFrame(Session().Serial, frame, 7);
         ASSERT_EQ(fake_.sleeps.size(), 1u) << wrap_in_ms;
         EXPECT_GT(fake_.sleeps[0], 0u) << wrap_in_ms;
         EXPECT_LE(fake_.sleeps[0], kTransmitSettleMs) << wrap_in_ms;
@@ -298,7 +300,7 @@ TEST_F(SeamTest, PendingWriteThatCompletesIsNotCancelled) {
     fake_.io_pending = true;
     fake_.polls_until_done = 5;
     const uint8_t frame[7] = {};
-    EXPECT_EQ(SendFrame(frame, 7), 1);
+    SendFrame(Session().Serial, frame, 7);
     EXPECT_EQ(fake_.calls, (std::vector<std::string>{"PurgeComm", "WriteFile", "FlushFileBuffers"}));
     EXPECT_TRUE(fake_.debug_lines.empty());
 }
@@ -314,7 +316,7 @@ TEST_F(SeamTest, PendingReadIsCancelledAndReportsNothing) {
         uint8_t buffer[2048];
         uint32_t count = 1234;
         const DWORD start = ::GetTickCount();
-        EXPECT_EQ(ReadReply(buffer, &count, 200), 1);
+        EXPECT_EQ(ReadReply(Session().Serial, buffer, &count, 200), ReplyRead::kRead);
         const DWORD took = ::GetTickCount() - start;
         EXPECT_GE(took, 390u) << wrap_in_ms;  // the 200 ms sleep, then up to 200 ms of polling
         EXPECT_LE(took, 500u) << wrap_in_ms;
@@ -332,14 +334,14 @@ TEST_F(SeamTest, ReadLengthIsCappedAt2048AndNothingQueuedLeavesCountAlone) {
     std::memset(buffer, 0xEE, sizeof buffer);
     uint32_t count = 0;
     fake_.queued = 3000;
-    EXPECT_EQ(ReadReply(buffer, &count, 0), 1);
+    EXPECT_EQ(ReadReply(Session().Serial, buffer, &count, 0), ReplyRead::kRead);
     EXPECT_EQ(count, 2048u);
     EXPECT_EQ(buffer[2047], 'r');
     EXPECT_EQ(buffer[2048], 0xEE);  // nothing past the 2048 bytes is touched
 
     fake_.queued = 0;
     count = 77;
-    EXPECT_EQ(ReadReply(buffer, &count, 0), 0);
+    EXPECT_EQ(ReadReply(Session().Serial, buffer, &count, 0), ReplyRead::kNothingQueued);
     EXPECT_EQ(count, 77u);
     EXPECT_EQ(buffer[0], 0);
     EXPECT_EQ(buffer[2047], 0);

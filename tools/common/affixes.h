@@ -11,5 +11,7 @@ constexpr size_t kPs2AffixOffset = 3;    // the PS/2 output's strings follow the
 constexpr size_t kMaxAffixLength = 255;  // the reader's length travels in one byte
 inline constexpr const char* kAffixNames[kAffixCount] = {"PreAmble",    "PostAmble",    "RemoveAmble",
                                                          "PreAmblePS2", "PostAmblePS2", "RemoveAmblePS2"};
+// Their keys in a reader profile.
+inline constexpr const char* kAffixKeys[kAffixCount] = {"pre", "post", "remove", "pre_ps2", "post_ps2", "remove_ps2"};
 
 }  // namespace kro::tools

@@ -140,6 +140,12 @@ bool ParseNumber(std::string_view text, uint32_t max, uint32_t& out, std::string
     return true;
 }
 
+std::string Hex2(uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
+}
+
 std::string HexString(const Bytes& bytes) {
     std::string text;
     char pair[4];
@@ -147,12 +153,6 @@ std::string HexString(const Bytes& bytes) {
         std::snprintf(pair, sizeof pair, text.empty() ? "%02X" : " %02X", byte);
         text += pair;
     }
-    return text;
-}
-
-std::string Hex2(uint8_t byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", byte);
     return text;
 }
 
@@ -187,24 +187,6 @@ bool AllPrintable(const Bytes& bytes) {
         if (!Printable(byte)) return false;
     }
     return true;
-}
-
-std::string JsonString(std::string_view text) {
-    std::string json = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<uint8_t>(c);
-        if (byte == '"' || byte == '\\') {
-            json += '\\';
-            json += c;
-        } else if (Printable(byte)) {
-            json += c;
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-            json += escape;
-        }
-    }
-    return json + "\"";
 }
 
 }  // namespace kro::text

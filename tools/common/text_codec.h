@@ -22,21 +22,14 @@ bool ParseHex(std::string_view text, Bytes& out, std::string& error);
 // A whole number in decimal or with a 0x prefix in hex, from 0 to max.
 bool ParseNumber(std::string_view text, uint32_t max, uint32_t& out, std::string& error);
 
+// "0x5F"
+std::string Hex2(uint8_t byte);
 // "1B 42 0D"; empty for no bytes.
 std::string HexString(const Bytes& bytes);
-// One byte as "0x1B".
-std::string Hex2(uint8_t byte);
 // The bytes with C-style escapes for anything but printable ASCII, and for
 // backslash and double quote, so that ParseEscaped gives them back.
 std::string Escaped(const Bytes& bytes);
 // True when every byte is printable ASCII (a space included).
 bool AllPrintable(const Bytes& bytes);
-
-// A JSON string literal, quotes included; bytes above 0x7F are taken as
-// Latin-1 so that any byte string gives valid JSON.
-std::string JsonString(std::string_view text);
-inline std::string JsonString(const Bytes& bytes) {
-    return JsonString(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
 
 }  // namespace kro::text

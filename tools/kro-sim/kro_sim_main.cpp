@@ -3,16 +3,20 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#include "common/polled_port.h"
+#include "common/guarded_main.h"
+#include "common/serial_link.h"
 #include "common/text_codec.h"
+#include "kro-sim/replay.h"
 #include "kro-sim/sim_options.h"
 #include "reader/reader_model.h"
 #include "reader/settings_file.h"
@@ -31,31 +35,20 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
-// A read returns as soon as bytes are there, or after 20 ms without.
-HANDLE OpenPort(const std::string& name) { return tools::OpenPolledPort(name, 20, 2000); }
-
-void WriteAll(HANDLE port, const Bytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD written = 0;
-        if (!WriteFile(port, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written, nullptr) || written == 0) {
-            Say("write to the port failed (error " + std::to_string(GetLastError()) + ")");
-            return;
-        }
-        done += written;
-    }
-}
-
 // Lines typed on standard input, handed from its reader thread to the loop.
 class TypedLines {
 public:
     void Start() {
         std::thread([this] {
-            for (std::string line; std::getline(std::cin, line);) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                std::lock_guard<std::mutex> lock(mutex_);
-                lines_.push_back(line);
-            }
+            const int code = tools::GuardedMain("kro-sim", [this] {
+                for (std::string line; std::getline(std::cin, line);) {
+                    if (!line.empty() && line.back() == '\r') line.pop_back();
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    lines_.push_back(line);
+                }
+                return 0;
+            });
+            if (code != 0) ExitProcess(static_cast<UINT>(code));
         }).detach();
     }
     bool Next(std::string& line) {
@@ -104,9 +97,95 @@ void Report(const SimOptions& options, const reader::ReaderModel& model, const r
     }
 }
 
-void SendKey(HANDLE port, const Bytes& bytes, const std::string& what) {
+void Send(tools::SerialLink& link, const Bytes& bytes) {
+    if (!bytes.empty() && !link.Write(bytes)) Say("write to the port failed (error " + std::to_string(GetLastError()) + ")");
+}
+
+void SendKey(tools::SerialLink& link, const Bytes& bytes, const std::string& what) {
     Say(what + ": sending " + text::HexString(bytes) + " \"" + text::Escaped(bytes) + "\"");
-    WriteAll(port, bytes);
+    Send(link, bytes);
+}
+
+// Milliseconds on the performance counter: recorded delays are replayed to
+// the millisecond, finer than the tick count's steps.
+double PreciseMs() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+// Answers as a recorded reader did (--replay): each request gets the
+// answers recorded for the same bytes, with their recorded delays.
+class Replayer {
+public:
+    Replayer(ReplayScript script, bool trace) : script_(std::move(script)), trace_(trace) {}
+
+    void Feed(const Bytes& bytes) {
+        decoder_.Feed(bytes.data(), bytes.size(), [this](const reader::HostFrame& frame) { Take(frame); });
+    }
+    void LineIdle() {
+        decoder_.Stall([this](const reader::HostFrame& frame) { Take(frame); });
+    }
+    bool mid_frame() const { return decoder_.mid_frame(); }
+
+    // Sends the answers that are due; gives the milliseconds until the next one.
+    DWORD SendDue(tools::SerialLink& link) {
+        while (!due_.empty() && due_.front().at_ms <= PreciseMs()) {
+            Send(link, due_.front().bytes);
+            due_.pop_front();
+        }
+        if (due_.empty()) return INFINITE;
+        return static_cast<DWORD>(due_.front().at_ms - PreciseMs()) + 1;
+    }
+
+private:
+    struct Due {
+        double at_ms;
+        Bytes bytes;
+    };
+
+    void Take(const reader::HostFrame& frame) {
+        const std::string what = text::HexString(frame.bytes) + "  " + frame.name;
+        using Kind = reader::HostFrame::Kind;
+        if (frame.kind == Kind::kImage || frame.kind == Kind::kJunk) {
+            if (trace_) Say(frame.kind == Kind::kImage ? frame.name : "dropped " + what);
+            return;
+        }
+        if (frame.kind == Kind::kLoader && frame.bytes[2] == 'B') decoder_.BeginImage();
+        const RecordedExchange* exchange = script_.Next(frame.bytes);
+        if (!exchange) {
+            Say("not in the recording: " + what + "; no answer");
+            return;
+        }
+        if (trace_) Say(what + (exchange->empty() ? "; no answer recorded" : "; answered as recorded"));
+        const double now = PreciseMs();
+        for (const RecordedAnswer& answer : *exchange) {
+            Due due{now + answer.delay_ms, answer.bytes};
+            const auto later = std::upper_bound(due_.begin(), due_.end(), due.at_ms,
+                                                [](double at, const Due& other) { return at < other.at_ms; });
+            due_.insert(later, std::move(due));
+        }
+    }
+
+    ReplayScript script_;
+    bool trace_;
+    reader::HostStreamDecoder decoder_;
+    std::deque<Due> due_;
+};
+
+bool LoadReplay(const std::string& path, ReplayScript& script) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::string error = "cannot be read";
+    if (file && script.Load(text.str(), error)) return true;
+    std::fprintf(stderr, "kro-sim: replay file %s: %s\n", path.c_str(), error.c_str());
+    return false;
 }
 
 int Serve(const SimOptions& options) {
@@ -116,53 +195,81 @@ int Serve(const SimOptions& options) {
         std::fprintf(stderr, "kro-sim: state file %s: %s\n", options.state_path.c_str(), error.c_str());
         return 2;
     }
-    HANDLE port = OpenPort(options.port);
-    if (port == INVALID_HANDLE_VALUE) {
-        std::fprintf(stderr, "kro-sim: cannot open %s (error %lu)\n", options.port.c_str(), GetLastError());
+    std::unique_ptr<Replayer> replayer;
+    if (!options.replay_path.empty()) {
+        ReplayScript script;
+        if (!LoadReplay(options.replay_path, script)) return 2;
+        replayer = std::make_unique<Replayer>(std::move(script), options.trace);
+    }
+    tools::SerialLink link(options.port);
+    if (!link.Open()) {
+        std::fprintf(stderr, "kro-sim: cannot open %s (error %lu)\n", options.port.c_str(), link.last_error());
         return 1;
     }
+    tools::LinkWatch watch(link, Say);
     reader::ReaderModel model(options.identity, settings);
     if (!options.key.empty()) model.PresentKey(options.key);  // a key lies at the reader from the start
 
     Say("serving " + options.port + ": hardware \"" + text::Escaped(options.identity.hardware_version) + "\", firmware \"" +
         text::Escaped(options.identity.firmware_version) + "\"" +
         (options.state_path.empty() ? "" : ", settings in " + options.state_path));
+    if (replayer) Say("answering as recorded in " + options.replay_path);
     Say("type a key ID and Enter to present it; an empty line removes the key; Ctrl-C stops");
 
     TypedLines typed;
     typed.Start();
     Bytes key = options.key;
     ULONGLONG next_auto_id = GetTickCount64() + options.auto_id_s * 1000ULL;
-    uint8_t buffer[4096];
+    ULONGLONG last_byte_ms = 0;
+    const auto report = [&](const reader::FeedResult& result) {
+        for (const reader::ReaderEvent& event : result.events) Report(options, model, event);
+        Send(link, result.answer);
+    };
+    const auto mid_frame = [&] { return replayer ? replayer->mid_frame() : model.mid_frame(); };
+    const auto line_idle = [&] { replayer ? replayer->LineIdle() : report(model.LineIdle()); };
+    DWORD next_answer_ms = INFINITE;
     for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(port, buffer, sizeof buffer, &got, nullptr)) {
-            Say("read from the port failed (error " + std::to_string(GetLastError()) + ")");
-            Sleep(100);
-            got = 0;
+        // Wake for bytes, for a frame that may have stalled, for a replayed
+        // answer that is due, and now and then for typed lines; a link that
+        // is down is retried slowly.
+        const DWORD wait_ms = std::min<DWORD>(mid_frame() ? 10 : 50, next_answer_ms);
+        if (link.is_open()) {
+            WaitForSingleObject(link.read_event(), wait_ms);
+        } else {
+            Sleep(50);
         }
-        if (got > 0) {
-            const reader::FeedResult result = model.Feed(buffer, got);
-            for (const reader::ReaderEvent& event : result.events) Report(options, model, event);
-            WriteAll(port, result.answer);
+        if (!watch.Check()) continue;
+        Bytes got;
+        if (!link.Read(got)) {
+            watch.Lost();
+            line_idle();  // a frame under way is lost with the link
+            continue;
         }
+        const ULONGLONG now = GetTickCount64();
+        if (!got.empty()) {
+            last_byte_ms = now;
+            replayer ? replayer->Feed(got) : report(model.Feed(got));
+        } else if (mid_frame() && now - last_byte_ms >= reader::kFrameStallMs) {
+            line_idle();
+        }
+        if (replayer) next_answer_ms = replayer->SendDue(link);
 
         std::string line;
         while (typed.Next(line)) {
             Bytes typed_key;
             if (line.empty()) {
                 key.clear();
-                SendKey(port, model.RemoveKey(), "key removed");
+                SendKey(link, model.RemoveKey(), "key removed");
             } else if (text::ParseEscaped(line, typed_key, error)) {
                 key = typed_key;
-                SendKey(port, model.PresentKey(key), "key presented");
+                SendKey(link, model.PresentKey(key), "key presented");
             } else {
                 Say("not a key ID: " + error);
             }
         }
         if (options.auto_id_s > 0 && GetTickCount64() >= next_auto_id) {
             next_auto_id += options.auto_id_s * 1000ULL;
-            if (!key.empty()) SendKey(port, model.PresentKey(key), "key presented");
+            if (!key.empty()) SendKey(link, model.PresentKey(key), "key presented");
         }
     }
 }
@@ -171,17 +278,19 @@ int Serve(const SimOptions& options) {
 }  // namespace kro::sim
 
 int main(int argc, char** argv) {
-    kro::sim::g_start_ms = GetTickCount64();
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 1 && args[0] == "--help") {
-        std::printf("%s", kro::sim::SimUsage());
-        return 0;
-    }
-    kro::sim::SimOptions options;
-    std::string error;
-    if (!kro::sim::ParseSimOptions(args, options, error)) {
-        std::fprintf(stderr, "kro-sim: %s\n%s", error.c_str(), kro::sim::SimUsage());
-        return 2;
-    }
-    return kro::sim::Serve(options);
+    return kro::tools::GuardedMain("kro-sim", [&] {
+        kro::sim::g_start_ms = GetTickCount64();
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        if (args.size() == 1 && args[0] == "--help") {
+            std::printf("%s", kro::sim::SimUsage());
+            return 0;
+        }
+        kro::sim::SimOptions options;
+        std::string error;
+        if (!kro::sim::ParseSimOptions(args, options, error)) {
+            std::fprintf(stderr, "kro-sim: %s\n%s", error.c_str(), kro::sim::SimUsage());
+            return 2;
+        }
+        return kro::sim::Serve(options);
+    });
 }

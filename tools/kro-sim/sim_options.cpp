@@ -10,7 +10,7 @@ using tools::Fail;
 
 const char kUsage[] =
     "usage: kro-sim --port COMn [--trace] [--state FILE] [--auto-id SECONDS] [--key ID]\n"
-    "               [--hw-version TEXT] [--fw-version TEXT] [--reject-image]\n"
+    "               [--hw-version TEXT] [--fw-version TEXT] [--reject-image] [--replay FILE.jsonl]\n"
     "  --port COMn        the COM port to serve the reader's side on\n"
     "  --trace            print every frame received, decoded, with its time\n"
     "  --state FILE       load the settings from FILE at start; the save frame writes them there\n"
@@ -20,6 +20,9 @@ const char kUsage[] =
     "                     the version texts (the firmware update takes its direct path\n"
     "                     for an 8-byte firmware text beginning 4QN7, the default)\n"
     "  --reject-image     the loader refuses the firmware image it receives\n"
+    "  --replay FILE.jsonl  answer as the reader recorded by kro-spy --jsonl did: each request\n"
+    "                     gets the answers recorded for the same bytes, in recorded order and\n"
+    "                     with their delays; a request never recorded gets no answer\n"
     "TEXT and ID take C escapes such as \\r and \\x1B. While it runs, each line typed on its\n"
     "input presents that key ID (sent with PreAmble and PostAmble); an empty line removes\n"
     "the key (the RemoveAmble is sent).\n";
@@ -39,7 +42,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             continue;
         }
         if (option != "--port" && option != "--state" && option != "--auto-id" && option != "--key" &&
-            option != "--hw-version" && option != "--fw-version") {
+            option != "--hw-version" && option != "--fw-version" && option != "--replay") {
             return Fail(error, "unknown option '" + option + "'");
         }
         if (i + 1 == args.size()) return Fail(error, option + " needs a value");
@@ -50,6 +53,8 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             out.port = value;
         } else if (option == "--state") {
             out.state_path = value;
+        } else if (option == "--replay") {
+            out.replay_path = value;
         } else if (option == "--auto-id") {
             if (!text::ParseNumber(value, 86400, out.auto_id_s, why) || out.auto_id_s == 0) {
                 return Fail(error, "--auto-id needs a number of seconds from 1 to 86400");

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "common/affixes.h"
+#include "reader/host_stream.h"
 
 namespace kro::reader {
-
-using Bytes = std::vector<uint8_t>;
 
 using tools::kAffixCount;
 using tools::kAffixNames;
@@ -68,6 +67,10 @@ public:
 
     FeedResult Feed(const uint8_t* bytes, size_t size);
     FeedResult Feed(const Bytes& bytes) { return Feed(bytes.data(), bytes.size()); }
+    // No byte came for kFrameStallMs: a frame under way is dropped, as a
+    // receiver does, so parsing starts again at the next frame start.
+    FeedResult LineIdle();
+    bool mid_frame() const { return decoder_.mid_frame(); }
 
     // A key presented: the reader sends PreAmble, ID, PostAmble by itself,
     // and the key's ID answers later read requests.
@@ -82,22 +85,18 @@ public:
 private:
     enum class Phase { kApplication, kLoader, kImage, kImageDone };
 
-    // Takes one frame off the front of pending_ if it is complete; returns
-    // false when more bytes are needed.
-    bool TakeFrame(FeedResult& result);
-    bool TakeImageByte(FeedResult& result);
-    void HandleCommand(const uint8_t* frame, FeedResult& result);
-    void AffixSet(size_t affix, const uint8_t* data, size_t length, FeedResult& result);
+    void Take(const HostFrame& frame, FeedResult& result);
+    void HandleCommand(const HostFrame& frame, FeedResult& result);
+    void AffixSet(const HostFrame& frame, FeedResult& result);
     // The loader's answer to one frame (empty for none); notes what it did.
     Bytes LoaderAnswerFor(uint8_t letter, FeedResult& result);
-    void HandleLoaderFrame(uint8_t letter, FeedResult& result);
-    void Reject(size_t count, const char* why, FeedResult& result);
+    void HandleLoaderFrame(const HostFrame& frame, FeedResult& result);
 
     ReaderIdentity identity_;
     ReaderSettings settings_;
     Bytes key_;           // the key at the reader, empty when none
-    Bytes pending_;       // received bytes not yet part of a frame
-    Bytes image_;         // the image under way, or the last one
+    HostStreamDecoder decoder_{true};
+    Bytes image_;         // the last image received
     Phase phase_ = Phase::kApplication;
 };
 

@@ -108,6 +108,135 @@ TEST(KroCli, BadArgumentsAreNamed) {
     EXPECT_EQ(error, "affix set: the string is 256 bytes; the reader keeps at most 255");
 }
 
+TEST(KroCli, NewCommandsOptionValuesAndHelp) {
+    Invocation inv;
+    std::string error;
+    // --option=VALUE, for the global options and a command's own.
+    ASSERT_TRUE(ParseInvocation(Split("--port=COM11 --baud=9600 --parity=Odd listen --count=3 --timeout=5 --raw"), inv, error)) << error;
+    EXPECT_EQ(inv.port, "COM11");
+    EXPECT_EQ(inv.baud, "9600");
+    EXPECT_EQ(inv.parity, "Odd");
+    EXPECT_EQ(inv.count, 3u);
+    EXPECT_EQ(inv.timeout_s, 5u);
+    EXPECT_TRUE(inv.raw);
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 affix set pre --hex=0D0A"), inv, error)) << error;
+    EXPECT_EQ(inv.data, (text::Bytes{0x0D, 0x0A}));
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 affix set pre --x=1"), inv, error)) << error;  // TEXT, not an option
+    EXPECT_EQ(inv.data, (text::Bytes{'-', '-', 'x', '=', '1'}));
+
+    ASSERT_TRUE(ParseInvocation(Split("find"), inv, error)) << error;  // no port
+    EXPECT_EQ(inv.command, Command::kFind);
+    EXPECT_EQ(inv.bauds, (std::vector<std::string>{"115200", "57600", "38400", "19200", "9600"}));
+    ASSERT_TRUE(ParseInvocation(Split("--json find --baud=9600,115200"), inv, error)) << error;
+    EXPECT_EQ(inv.bauds, (std::vector<std::string>{"9600", "115200"}));
+    EXPECT_TRUE(inv.json);
+
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 config dump"), inv, error)) << error;
+    EXPECT_EQ(inv.command, Command::kConfigDump);
+    EXPECT_EQ(inv.file, "");
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 config apply p.json --save"), inv, error)) << error;
+    EXPECT_EQ(inv.command, Command::kConfigApply);
+    EXPECT_EQ(inv.file, "p.json");
+    EXPECT_TRUE(inv.save);
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 config apply p.json --dry-run"), inv, error)) << error;
+    EXPECT_TRUE(inv.dry_run);
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 run - --keep-going"), inv, error)) << error;
+    EXPECT_EQ(inv.command, Command::kRun);
+    EXPECT_EQ(inv.file, "-");
+    EXPECT_TRUE(inv.keep_going);
+
+    // Help and version need no port.
+    const struct {
+        const char* line;
+        Command command;
+        const char* topic;
+    } help_cases[] = {
+        {"--help", Command::kHelp, ""},     {"-h", Command::kHelp, ""},
+        {"help", Command::kHelp, ""},       {"help config", Command::kHelp, "config"},
+        {"config --help", Command::kHelp, "config"}, {"--port COM1 status -h", Command::kHelp, "status"},
+        {"--version", Command::kVersion, ""},
+    };
+    for (const auto& c : help_cases) {
+        ASSERT_TRUE(ParseInvocation(Split(c.line), inv, error)) << c.line << ": " << error;
+        EXPECT_EQ(inv.command, c.command) << c.line;
+        EXPECT_EQ(inv.help_topic, c.topic) << c.line;
+    }
+    for (const char* name : {"find", "info", "status", "listen", "affix", "fw-update", "config", "run", "ps2"}) {
+        EXPECT_NE(CommandHelp(name), nullptr) << name;
+    }
+
+    const struct {
+        const char* line;
+        const char* error;
+    } bad[] = {
+        {"help frobnicate", "unknown command 'frobnicate'"},
+        {"--port COM1 find", "find tries every port itself: give it no --port, --ps2 or --baud before it (find --baud LIST)"},
+        {"find --baud 9600,fast", "find: 'fast' is not a baud rate (a decimal number such as 115200)"},
+        {"find --baud 9600,", "find: '' is not a baud rate (a decimal number such as 115200)"},
+        {"find --baud", "find: --baud needs a LIST such as 115200,9600"},
+        {"--port COM1 config", "config needs dump [FILE] or apply FILE"},
+        {"--port COM1 config apply", "config apply needs a profile FILE"},
+        {"--port COM1 config dump a b", "config dump: unknown argument 'b'"},
+        {"--port COM1 config dump --save", "config dump: unknown argument '--save'"},
+        {"--port COM1 config apply p --save --dry-run", "config apply: --save and --dry-run exclude each other"},
+        {"--port COM1 run", "run needs a FILE of commands, or - for standard input"},
+        {"--port COM1 run a b", "run: unknown argument 'b'"},
+        {"run a", "no port given (--port COMn)"},
+        {"--port=COM1 --baud= info", "--baud needs a value"},
+    };
+    for (const auto& c : bad) {
+        EXPECT_FALSE(ParseInvocation(Split(c.line), inv, error)) << c.line;
+        EXPECT_EQ(error, c.error) << c.line;
+    }
+}
+
+TEST(KroCli, BatchLines) {
+    std::vector<std::string> words;
+    std::string error;
+    const struct {
+        const char* line;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"", {}},
+        {"   # only a comment", {}},
+        {"status get  # trailing comment\r", {"status", "get"}},
+        {"affix set pre \"a b\" ", {"affix", "set", "pre", "a b"}},
+        {"affix set post '\\r\\n'", {"affix", "set", "post", "\\r\\n"}},
+        {"affix set pre x#y", {"affix", "set", "pre", "x#y"}},
+        {"affix set pre ''", {"affix", "set", "pre", ""}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(SplitBatchLine(c.line, words, error)) << c.line << ": " << error;
+        EXPECT_EQ(words, c.words) << c.line;
+    }
+    EXPECT_FALSE(SplitBatchLine("affix set pre \"open", words, error));
+    EXPECT_EQ(error, "an open quote (\") runs to the end of the line");
+
+    Invocation session;
+    ASSERT_TRUE(ParseInvocation(Split("--port COM7 --baud 9600 run cmds.txt"), session, error)) << error;
+    Invocation command;
+    ASSERT_TRUE(ParseBatchCommand({"--json", "status", "set", "0x41"}, session, command, error)) << error;
+    EXPECT_EQ(command.command, Command::kStatus);
+    EXPECT_EQ(command.port, "COM7");
+    EXPECT_EQ(command.baud, "9600");
+    EXPECT_TRUE(command.json);
+    const struct {
+        std::vector<std::string> words;
+        const char* error;
+    } bad[] = {
+        {{"--port", "COM1", "info"}, "--port is a session option: give it to kro run"},
+        {{"--ps2", "info"}, "--ps2 is a session option: give it to kro run"},
+        {{"run", "x"}, "run cannot run inside a batch"},
+        {{"find"}, "find cannot run inside a batch"},
+        {{"status", "set", "256"}, "status value: '256' is out of range (0 to 255)"},
+        {{"--colour", "info"}, "unknown option '--colour'"},
+    };
+    for (const auto& c : bad) {
+        EXPECT_FALSE(ParseBatchCommand(c.words, session, command, error)) << c.error;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 }  // namespace
 }  // namespace kro::cli
 

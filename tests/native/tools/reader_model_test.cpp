@@ -2,6 +2,7 @@
 // rules, so that the model answers what the exports take.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "commands/frame_table.h"
@@ -9,6 +10,7 @@
 #include "firmware/loader_frames.h"
 #include "reader/reader_model.h"
 #include "reader/settings_file.h"
+#include "common/text_codec.h"
 
 namespace kro::reader {
 namespace {
@@ -132,6 +134,75 @@ TEST(ReaderModel, StrayBytesAreDroppedAndTheNextFrameAnswered) {
     const FeedResult result = reader.Feed(stream);
     EXPECT_EQ(result.answer, Bytes{0x00});
     EXPECT_TRUE(Has(result, ReaderEvent::Kind::kRejected));
+}
+
+// A frame cut short is dropped once the line goes quiet, and the next frame
+// is taken whole: the stray head of a long affix set swallows nothing.
+TEST(ReaderModel, AFrameStalledPartWayIsDroppedAndTheNextOneAnswered) {
+    const Bytes status_get = Of(frames::kStatusGet);
+    const struct {
+        const char* what;
+        Bytes stray;
+    } cases[] = {
+        {"affix set head with length 255", {0x1B, 0x42, 0x21, 0xFF}},
+        {"affix set string cut short", {0x1B, 0x42, 0x25, 0x03, 'a'}},
+        {"command frame cut short", {0x1B, 0x42, 0x02, 0x01}},
+        {"lone ESC", {0x1B}},
+        {"loader frame cut short", {0x40, 0x52, 0x45}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReaderModel reader;
+        reader.Feed(Of(frames::StatusSet(0x41)));
+        EXPECT_TRUE(reader.Feed(c.stray).answer.empty());
+        EXPECT_TRUE(reader.mid_frame());
+        const FeedResult idle = reader.LineIdle();
+        ASSERT_EQ(idle.events.size(), 1u);
+        EXPECT_EQ(idle.events[0].text, "dropped " + text::HexString(c.stray) + " (frame cut short)");
+        EXPECT_FALSE(reader.mid_frame());
+        EXPECT_EQ(reader.Feed(status_get).answer, Bytes{0x41});
+        EXPECT_EQ(reader.settings().affixes, ReaderSettings{}.affixes);
+    }
+    ReaderModel quiet;
+    EXPECT_TRUE(quiet.LineIdle().events.empty());  // nothing under way: nothing to drop
+}
+
+// The image is no frame: the pause after the 'B' frame, and any pause
+// between lines, keeps what came.
+TEST(ReaderModel, PausesInsideAnImageKeepIt) {
+    ReaderModel reader;
+    reader.Feed(Of(frames::kLoaderEntry));
+    reader.Feed(Of(frames::kLoaderB));
+    EXPECT_TRUE(reader.LineIdle().events.empty());
+    reader.Feed(Text(":1000"));
+    EXPECT_TRUE(reader.LineIdle().events.empty());
+    reader.Feed(Text("AA"));
+    const FeedResult end = reader.Feed(Of(frames::kLoaderE));
+    EXPECT_TRUE(Has(end, ReaderEvent::Kind::kImageReceived));
+    EXPECT_EQ(reader.last_image(), Text(":1000AA"));
+}
+
+// One call with a megabyte: frames, junk or an image, in time linear in it
+// (a second or two under the sanitizers; quadratic work takes minutes).
+TEST(ReaderModel, AMegabyteInOneCallTakesLinearTime) {
+    const size_t size = 1 << 20;
+    Bytes frames_stream, junk, image;
+    const Bytes get = Of(frames::kStatusGet);
+    while (frames_stream.size() + get.size() <= size) frames_stream.insert(frames_stream.end(), get.begin(), get.end());
+    for (size_t i = 0; i < size; ++i) junk.push_back(i % 3 == 0 ? 0x1B : i % 3 == 1 ? 0x40 : 'x');
+    image.assign(size, 'A');
+    const Bytes e = Of(frames::kLoaderE);
+    image.insert(image.end(), e.begin(), e.end());
+    for (const Bytes* stream : {&frames_stream, &junk, &image}) {
+        ReaderModel reader;
+        reader.Feed(Of(frames::kLoaderEntry));
+        if (stream == &image) reader.Feed(Of(frames::kLoaderB));
+        const auto start = std::chrono::steady_clock::now();
+        const FeedResult result = reader.Feed(*stream);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 10.0) << "stream " << (stream - &frames_stream);
+        EXPECT_FALSE(result.events.empty());
+    }
 }
 
 TEST(ReaderModel, OneWayCommandsRestoreSaveAndBeepWithoutAnswer) {

@@ -1,6 +1,7 @@
 // Escapes, hex, numbers and JSON strings of the command-line tools.
 #include <gtest/gtest.h>
 
+#include "common/json_bytes.h"
 #include "common/text_codec.h"
 
 namespace kro::text {
@@ -94,14 +95,26 @@ TEST(Escaped, GivesEveryByteBackThroughParseEscaped) {
     EXPECT_EQ(Escaped({'a', '\r', '\n', 0x1B, '"', 0xFF}), "a\\r\\n\\e\\\"\\xFF");
 }
 
-TEST(Formats, HexPrintableAndJson) {
+TEST(Formats, HexAndPrintable) {
     EXPECT_EQ(HexString({}), "");
     EXPECT_EQ(HexString({0x1B, 0x42, 0x0D}), "1B 42 0D");
     EXPECT_TRUE(AllPrintable({'A', ' ', '~'}));
     EXPECT_FALSE(AllPrintable({'A', '\r'}));
     EXPECT_FALSE(AllPrintable({0x80}));
-    EXPECT_EQ(JsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
-    EXPECT_EQ(JsonString(Bytes{'\r', 0x00, 0xE9}), "\"\\u000D\\u0000\\u00E9\"");
+}
+
+TEST(Formats, JsonHoldsEveryByteAsLatin1) {
+    Bytes all;
+    for (int byte = 0; byte < 256; ++byte) all.push_back(static_cast<uint8_t>(byte));
+    // Through JSON text and back: each byte is the code point of its number.
+    const Json parsed = Json::parse(JsonLine(Json{{"s", Latin1Json(all)}}));
+    Bytes back;
+    ASSERT_TRUE(BytesFromLatin1(parsed["s"].get<std::string>(), back));
+    EXPECT_EQ(back, all);
+    EXPECT_EQ(JsonLine(Latin1Json({'"', '\\', '\r', 0x00, 0xE9})), "\"\\\"\\\\\\r\\u0000\\u00e9\"");
+    // Above U+00FF (here U+20AC) a string has no bytes.
+    EXPECT_FALSE(BytesFromLatin1("\xE2\x82\xAC", back));
+    EXPECT_FALSE(BytesFromLatin1("\xC3", back));
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TestWindow* Ps2ExchangeTest::window_ = nullptr;
 
 TEST_F(Ps2ExchangeTest, WithoutPs2SessionNothingHappens) {
     // The test's own reference keeps the stand-in's recorder loaded.
-    HMODULE own = LoadLibraryA((StandInFolder("full") + "\\inpout32.dll").c_str());
+    HMODULE own = LoadLibraryA((StandInFolder("full") + "\\" + standin::kLibraryName).c_str());
     ASSERT_NE(own, nullptr);
     for (bool serial : {false, true}) {
         SCOPED_TRACE(serial ? "serial-mode session" : "no session");

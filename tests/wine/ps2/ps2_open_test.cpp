@@ -83,7 +83,7 @@ TEST_F(Ps2OpenTest, SecondOpenKeepsTheSessionAndLoadsNothingMore) {
     UseStandIn("full");
     ASSERT_EQ(Kro().OpenKROService(0, nullptr, nullptr, nullptr), 0);
     // The test's own reference shows the library's count: one load, one release.
-    HMODULE own = LoadLibraryA((StandInFolder("full") + "\\inpout32.dll").c_str());
+    HMODULE own = LoadLibraryA((StandInFolder("full") + "\\" + standin::kLibraryName).c_str());
     ASSERT_NE(own, nullptr);
     debug_.Clear();
     EXPECT_EQ(Kro().OpenKROService(1, nullptr, nullptr, nullptr), 0);
@@ -97,7 +97,7 @@ TEST_F(Ps2OpenTest, SecondOpenKeepsTheSessionAndLoadsNothingMore) {
 TEST_F(Ps2OpenTest, CloseTwiceReleasesTheLibraryOnce) {
     UseStandIn("full");
     ASSERT_EQ(Kro().OpenKROService(0, nullptr, nullptr, nullptr), 0);
-    HMODULE own = LoadLibraryA((StandInFolder("full") + "\\inpout32.dll").c_str());
+    HMODULE own = LoadLibraryA((StandInFolder("full") + "\\" + standin::kLibraryName).c_str());
     ASSERT_NE(own, nullptr);
     debug_.Clear();
     EXPECT_EQ(Kro().CloseKROService(), 0);

@@ -19,10 +19,10 @@ std::string StandInFolder(const char* variant) {
 
 void UseStandIn(const char* variant) { ASSERT_TRUE(SetDllDirectoryA(StandInFolder(variant).c_str())); }
 
-bool StandInLoaded() { return GetModuleHandleA("inpout32.dll") != nullptr; }
+bool StandInLoaded() { return GetModuleHandleA(standin::kLibraryName) != nullptr; }
 
 bool StandIn::Bind() {
-    HMODULE module = GetModuleHandleA("inpout32.dll");
+    HMODULE module = GetModuleHandleA(standin::kLibraryName);
     return module != nullptr && Resolve(module, Reset, "StandInReset") &&
            Resolve(module, SetAnswerEvents, "StandInSetAnswer") && Resolve(module, WritesInto, "StandInWrites") &&
            Resolve(module, WaitIdle, "StandInWaitIdle");

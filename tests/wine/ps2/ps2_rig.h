@@ -1,4 +1,4 @@
-// What the PS/2 tests share: choosing which stand-in inpout32.dll loads,
+// What the PS/2 tests share: choosing which stand-in port-access library loads,
 // reaching its test exports, scripting keystrokes, and a visible window of
 // the test thread that has the keyboard focus.
 #pragma once
@@ -18,11 +18,11 @@ namespace kro::test {
 // no_driver_check, no_inp32, no_out32, or none (a folder with no library).
 std::string StandInFolder(const char* variant);
 
-// The next LoadLibraryA("inpout32.dll") finds that variant (the program's
+// The next load of the port-access library (standin::kLibraryName) finds that variant (the program's
 // own folder holds none).
 void UseStandIn(const char* variant);
 
-// Whether an inpout32.dll is loaded in this process now.
+// Whether a port-access library is loaded in this process now.
 bool StandInLoaded();
 
 // The test exports of the stand-in loaded now.

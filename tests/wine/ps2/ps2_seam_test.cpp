@@ -90,15 +90,15 @@ protected:
         os::Platform().OutputDebugStringA = Fakes::OutputDebugStringA;
         SessionState& session = Session();
         session.SessionOpen = 1;
-        session.Out32 = Fakes::Out32;
+        session.Ps2.Out32 = Fakes::Out32;
         session.ModuleHandle = GetModuleHandleA(nullptr);
     }
     void TearDown() override {
-        EXPECT_EQ(Session().HookHandle, nullptr);
+        EXPECT_EQ(Session().Ps2.HookHandle, nullptr);
         EXPECT_FALSE(fake_.wrong_port);
-        EXPECT_FALSE(ExchangeUnderWay());
+        EXPECT_FALSE(Session().Ps2.ExchangeUnderWay.load());
         Session().SessionOpen = 0;
-        Session().Out32 = nullptr;
+        Session().Ps2.Out32 = nullptr;
         if (window_ != nullptr) DestroyWindow(window_);
         g_fake = nullptr;
     }
@@ -290,8 +290,8 @@ TEST_F(Ps2SeamTest, CaptureStopsAt2048AndTheTerminatorStillEndsTheWait) {
         // The receive fails, its last character recorded not being 'Z'.
         EXPECT_EQ(KROPS2Data(operation, data, &length), operation == '<' ? 0 : 1);
         EXPECT_EQ(WaitedTicks(), 2u);
-        EXPECT_EQ(Session().CaptureCount, 2048);  // sits right after the buffer
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(Session().CaptureBuffer), kCaptureSize),
+        EXPECT_EQ(Session().Ps2.CaptureCount, 2048);  // sits right after the buffer
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(Session().Ps2.CaptureBuffer), kCaptureSize),
                   std::string(kCaptureSize, '1'));
         EXPECT_EQ(DebugLines().size(), (operation == '<' ? 1u : 0u) + 2051u);
     }
@@ -309,7 +309,7 @@ TEST_F(Ps2SeamTest, EachCallStartsWithAnEmptyCapture) {
     EXPECT_EQ(KROPS2Data('R', data, &length), 0);
     EXPECT_EQ(DebugLines().back(), "Hook count=133");
     EXPECT_EQ(length, 3u);
-    EXPECT_EQ(Session().CaptureBuffer[136], 0);
+    EXPECT_EQ(Session().Ps2.CaptureBuffer[136], 0);
 }
 
 TEST_F(Ps2SeamTest, HookRecordsKeyDownsByScanCodeAlone) {
@@ -336,9 +336,9 @@ TEST_F(Ps2SeamTest, HookRecordsKeyDownsByScanCodeAlone) {
         uint8_t data[1] = {};
         uint32_t length = 0;
         EXPECT_EQ(KROPS2Data('R', data, &length), 4);
-        EXPECT_EQ(Session().CaptureCount, c.recorded ? 1 : 0);
+        EXPECT_EQ(Session().Ps2.CaptureCount, c.recorded ? 1 : 0);
         if (c.recorded) {
-            EXPECT_EQ(Session().CaptureBuffer[0], c.recorded[0]);
+            EXPECT_EQ(Session().Ps2.CaptureBuffer[0], c.recorded[0]);
         }
         EXPECT_EQ(DebugLines(), c.line ? Lines{c.line} : Lines{});
     }
@@ -346,18 +346,18 @@ TEST_F(Ps2SeamTest, HookRecordsKeyDownsByScanCodeAlone) {
 
 TEST_F(Ps2SeamTest, WithNoExchangeUnderWayTheHookSwallowsAndRecordsNothing) {
     // As in another process, whose copy of the library runs no exchange.
-    Session().CaptureCount = 5;
-    std::memcpy(Session().CaptureBuffer, "12345", 5);
-    Session().CaptureDone.store(0);
+    Session().Ps2.CaptureCount = 5;
+    std::memcpy(Session().Ps2.CaptureBuffer, "12345", 5);
+    Session().Ps2.CaptureDone.store(0);
     for (LPARAM lparam : {KeyDown(0x02), KeyDown(kZ), KeyUp(0x02), KeyDown(0x1E) | 1 << 30}) {
         EXPECT_EQ(KeyCaptureHook(HC_ACTION, 'P', lparam), 1);
     }
     EXPECT_EQ(KeyCaptureHook(3, 'P', KeyDown(0x02)), 1);  // any code of 0 or more
     EXPECT_EQ(KeyCaptureHook(-1, 'P', KeyDown(0x02)), 0);  // passed on; nothing below
     EXPECT_EQ(fake_.log, Lines{});
-    EXPECT_EQ(Session().CaptureCount, 5);
-    EXPECT_EQ(std::memcmp(Session().CaptureBuffer, "12345\0", 6), 0);
-    EXPECT_EQ(Session().CaptureDone.load(), 0);
+    EXPECT_EQ(Session().Ps2.CaptureCount, 5);
+    EXPECT_EQ(std::memcmp(Session().Ps2.CaptureBuffer, "12345\0", 6), 0);
+    EXPECT_EQ(Session().Ps2.CaptureDone.load(), 0);
 }
 
 TEST_F(Ps2SeamTest, NestedCallIsRefusedAndTouchesNeitherHookNorCapture) {
@@ -369,10 +369,10 @@ TEST_F(Ps2SeamTest, NestedCallIsRefusedAndTouchesNeitherHookNorCapture) {
     TypeAt(1, Repeated(kOne, 100));
     fake_.keyboard.push_back({2, [&] {
         // As a window procedure that the wait dispatches would.
-        hook_before = Session().HookHandle;
+        hook_before = Session().Ps2.HookHandle;
         inner_send = KROPS2Data('<', inner, &inner_length);
         inner_receive = KROPS2Data('R', inner, &inner_length);
-        hook_after = Session().HookHandle;
+        hook_after = Session().Ps2.HookHandle;
     }});
     TypeAt(3, Repeated(kTwo, 335));
     PressAt(4, kZ);
@@ -408,8 +408,8 @@ TEST_F(Ps2SeamTest, RefusedCallsTouchNothing) {
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
         Session().SessionOpen = c.session_open;
-        Session().Out32 = c.port_write ? Fakes::Out32 : nullptr;
-        Session().CaptureCount = 3;
+        Session().Ps2.Out32 = c.port_write ? Fakes::Out32 : nullptr;
+        Session().Ps2.CaptureCount = 3;
         uint8_t data[4] = {9, 9, 9, 9};
         uint32_t length = 4;
         for (int operation : {'<', 'R'}) {
@@ -417,12 +417,12 @@ TEST_F(Ps2SeamTest, RefusedCallsTouchNothing) {
         }
         EXPECT_EQ(fake_.log, Lines{});
         EXPECT_EQ(fake_.data_writes, 0u);
-        EXPECT_EQ(Session().HookHandle, nullptr);
-        EXPECT_EQ(Session().CaptureCount, 3);
+        EXPECT_EQ(Session().Ps2.HookHandle, nullptr);
+        EXPECT_EQ(Session().Ps2.CaptureCount, 3);
         EXPECT_EQ(length, 4u);
         EXPECT_EQ(data[0], 9);
     }
-    Session().Out32 = Fakes::Out32;
+    Session().Ps2.Out32 = Fakes::Out32;
 }
 
 TEST_F(Ps2SeamTest, HookIsInstalledForTheWaitAndRemovedOnEveryWayOut) {
@@ -430,14 +430,14 @@ TEST_F(Ps2SeamTest, HookIsInstalledForTheWaitAndRemovedOnEveryWayOut) {
     for (int result : {0, 1, 4}) {
         SCOPED_TRACE(result);
         fake_ = FakePlatform{};
-        fake_.keyboard.push_back({1, [&] { installed.push_back(Session().HookHandle != nullptr); }});
+        fake_.keyboard.push_back({1, [&] { installed.push_back(Session().Ps2.HookHandle != nullptr); }});
         if (result == 0) TypeAt(2, Repeated(kOne, 435));
         if (result != 4) PressAt(2, kZ);
         if (result == 1) PressAt(2, kOne);
         uint8_t data[433] = {};
         uint32_t length = 0;
         EXPECT_EQ(KROPS2Data('R', data, &length), result);
-        EXPECT_EQ(Session().HookHandle, nullptr);
+        EXPECT_EQ(Session().Ps2.HookHandle, nullptr);
     }
     EXPECT_EQ(installed, (std::vector<bool>{true, true, true}));
 }

@@ -33,6 +33,12 @@ std::string WithoutCarriageReturns(const std::string& stream) {
 
 }  // namespace
 
+std::wstring Wide(const std::string& utf8) {
+    std::wstring wide(utf8.size() + 1, L'\0');
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), static_cast<int>(wide.size())) - 1));
+    return wide;
+}
+
 std::string ProgramDir() {
     char path[MAX_PATH];
     GetModuleFileNameA(nullptr, path, sizeof path);
@@ -51,13 +57,14 @@ Child::Child(const std::string& program, const std::vector<std::string>& args) {
     SetHandleInformation(err_read_, HANDLE_FLAG_INHERIT, 0);
     std::string line = Quote(program);
     for (const std::string& arg : args) line += " " + Quote(arg);
-    STARTUPINFOA startup{};
+    std::wstring wide_line = Wide(line);
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in_read;
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
-    started_ = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
+    started_ = CreateProcessW(nullptr, wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
     CloseHandle(in_read);
     CloseHandle(out_write);
     CloseHandle(err_write);
@@ -72,7 +79,7 @@ Child::~Child() {
         WaitForSingleObject(process_.hProcess, 5000);
     }
     StopCollecting();
-    CloseHandle(in_write_);
+    if (in_write_) CloseHandle(in_write_);
     CloseHandle(out_read_);
     CloseHandle(err_read_);
     if (started_) {
@@ -85,6 +92,18 @@ void Child::Type(const std::string& line) {
     const std::string bytes = line + "\n";
     DWORD written = 0;
     WriteFile(in_write_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+void Child::CloseInput() {
+    CloseHandle(in_write_);
+    in_write_ = nullptr;
+}
+
+double Child::CpuSeconds() const {
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(process_.hProcess, &created, &ended, &kernel, &user)) return -1;
+    const auto seconds = [](const FILETIME& t) { return (double(t.dwHighDateTime) * 4294967296.0 + t.dwLowDateTime) / 1e7; };
+    return seconds(kernel) + seconds(user);
 }
 
 int Child::Wait(DWORD timeout_ms) {

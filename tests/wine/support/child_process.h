@@ -15,7 +15,10 @@ namespace kro::test {
 // The folder of the running program, with its trailing backslash.
 std::string ProgramDir();
 
-// Output is collected by threads, so that a full pipe never blocks the
+// UTF-8 text (as the tests write paths and arguments) for the wide calls.
+std::wstring Wide(const std::string& utf8);
+
+// Arguments are UTF-8, as the tests write them. Output is collected by threads, so that a full pipe never blocks the
 // child. Once the child has ended, its output is what it wrote: the pipes
 // are read until they are empty, not until every other holder of their
 // write ends (a crash debugger, say) has closed them.
@@ -30,6 +33,10 @@ public:
     bool started() const { return started_; }
     // Writes a line to the child's standard input.
     void Type(const std::string& line);
+    // The end of its standard input.
+    void CloseInput();
+    // User and kernel time the process has used so far, in seconds.
+    double CpuSeconds() const;
     // The exit code, or -1 when it did not end within the time. Once it has
     // ended, Out() and Err() hold all it wrote.
     int Wait(DWORD timeout_ms);

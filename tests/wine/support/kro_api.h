@@ -1,10 +1,18 @@
 // The built KROLib.dll, loaded the way a host that links by name would, each
-// export resolved by its exact decorated name.
+// export resolved by its exact export name.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+
+// The name a function is exported under: decorated in the 32-bit DLL, the
+// plain C name in the 64-bit one (x64 has no stdcall decoration).
+#ifdef _WIN64
+#define KRO_EXPORT_NAME(plain, decorated) #plain
+#else
+#define KRO_EXPORT_NAME(plain, decorated) decorated
+#endif
 
 namespace kro::test {
 

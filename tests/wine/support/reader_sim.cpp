@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/polled_port.h"
 #include "rig_ports.h"
 
 namespace kro::test {
@@ -31,7 +30,18 @@ double NowMs() {
     return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
 }
 
-HANDLE OpenSimulatorPort() { return tools::OpenPolledPort(SimPort(), 2); }
+HANDLE OpenSimulatorPort() {
+    char path[64];
+    std::snprintf(path, sizeof path, "\\\\.\\%s", SimPort());
+    const HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE) return port;
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = 2;
+    SetCommTimeouts(port, &timeouts);
+    return port;
+}
 
 ReaderSim::ReaderSim() {
     InitializeCriticalSection(&lock_);

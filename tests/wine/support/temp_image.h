@@ -15,16 +15,20 @@ public:
         char dir[MAX_PATH];
         GetTempPathA(sizeof dir, dir);
         path_ = std::string(dir) + file_name;
-        std::FILE* file = std::fopen(path_.c_str(), "wb");
-        if (file == nullptr) return;
-        std::fwrite(content.data(), 1, content.size(), file);
-        std::fclose(file);
+        Write(content);
     }
     ~TempImage() { DeleteFileA(path_.c_str()); }
     TempImage(const TempImage&) = delete;
     TempImage& operator=(const TempImage&) = delete;
 
     const char* path() const { return path_.c_str(); }
+    // Replaces the file's content.
+    void Write(const std::string& content) const {
+        std::FILE* file = std::fopen(path_.c_str(), "wb");
+        if (file == nullptr) return;
+        std::fwrite(content.data(), 1, content.size(), file);
+        std::fclose(file);
+    }
 
 private:
     std::string path_;

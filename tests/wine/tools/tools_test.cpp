@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -15,8 +19,10 @@
 #include <vector>
 
 #include "child_process.h"
+#include "common/json_bytes.h"
 #include "common/text_codec.h"
 #include "ps2_rig.h"
+#include "reader_sim.h"  // OpenSimulatorPort
 #include "rig_ports.h"
 #include "standin_files.h"
 
@@ -25,10 +31,44 @@ namespace {
 using kro::test::Child;
 using kro::test::HostPort;
 using kro::test::MissingPort;
+using kro::test::NullPort;
 using kro::test::ProgramDir;
 using kro::test::RunProgram;
 using kro::test::RunResult;
 using kro::test::SimPort;
+using kro::test::Wide;
+
+std::vector<std::string> operator+(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+std::string Env(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value ? value : fallback;
+}
+
+// Asks the rig to take a pty pair ("main": COM11-COM12, "spy": COM15-COM16)
+// "down" or bring it back "up" under the same names; true once done.
+bool RigLink(const std::string& action, const std::string& pair) {
+    const std::string dir = Env("KRO_RIG_CONTROL", "");
+    if (dir.empty()) return false;
+    static int serial = 0;
+    const std::string draft = dir + "\\draft.tmp", request = dir + "\\" + std::to_string(++serial) + ".req";
+    std::ofstream(draft, std::ios::binary) << action << " " << pair << "\n";
+    if (!MoveFileA(draft.c_str(), request.c_str())) return false;
+    for (int waited = 0; waited < 10000; waited += 20) {
+        if (GetFileAttributesA(request.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+        Sleep(20);
+    }
+    return false;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
 
 struct CommandCase {
     std::vector<std::string> args;
@@ -48,7 +88,7 @@ std::string ReadAll(const std::string& path) {
 }
 
 // A folder holding copies of kro.exe and KROLib.dll next to the stand-in
-// inpout32.dll, which the library then loads from the program's own folder.
+// port-access library, which the library then loads from the program's own folder.
 // Its reader is scripted through the stand-in's files, which the environment
 // names for the kro runs started while the folder exists.
 class Ps2Folder {
@@ -58,14 +98,14 @@ public:
         for (const char* file : {"kro.exe", "KROLib.dll"}) {
             EXPECT_TRUE(CopyFileA((ProgramDir() + file).c_str(), (dir_ + file).c_str(), FALSE)) << file;
         }
-        EXPECT_TRUE(CopyFileA(KRO_STANDIN_INPOUT32, (dir_ + "inpout32.dll").c_str(), FALSE)) << KRO_STANDIN_INPOUT32;
+        EXPECT_TRUE(CopyFileA(KRO_STANDIN_INPOUT32, (dir_ + kro::standin::kLibraryName).c_str(), FALSE)) << KRO_STANDIN_INPOUT32;
         SetEnvironmentVariableA(kro::standin::kAnswerFileVariable, AnswerPath().c_str());
         SetEnvironmentVariableA(kro::standin::kWriteLogVariable, LogPath().c_str());
     }
     ~Ps2Folder() {
         SetEnvironmentVariableA(kro::standin::kAnswerFileVariable, nullptr);
         SetEnvironmentVariableA(kro::standin::kWriteLogVariable, nullptr);
-        for (const std::string& file : {dir_ + "kro.exe", dir_ + "KROLib.dll", dir_ + "inpout32.dll", AnswerPath(), LogPath()}) {
+        for (const std::string& file : {dir_ + "kro.exe", dir_ + "KROLib.dll", dir_ + kro::standin::kLibraryName, AnswerPath(), LogPath()}) {
             DeleteFileA(file.c_str());
         }
         RemoveDirectoryA(dir_.c_str());
@@ -103,7 +143,7 @@ protected:
     }
     static void StartSim(std::vector<std::string> extra = {}) {
         sim_.reset();
-        std::vector<std::string> args = {"--port", SimPort(), "--trace", "--state", kStatePath};
+        std::vector<std::string> args = {"--port", std::string(SimPort()), "--trace", "--state", kStatePath};
         args.insert(args.end(), extra.begin(), extra.end());
         sim_ = std::make_unique<Child>(ProgramDir() + "kro-sim.exe", args);
         ASSERT_TRUE(sim_->started());
@@ -114,7 +154,7 @@ protected:
     // kro on the host's port with the given arguments after --port.
     RunResult Kro(const std::vector<std::string>& args, DWORD timeout_ms = 30000) {
         Sim();
-        std::vector<std::string> all = {"--port", HostPort()};
+        std::vector<std::string> all = {"--port", std::string(HostPort())};
         all.insert(all.end(), args.begin(), args.end());
         return RunProgram(ProgramDir() + "kro.exe", all, timeout_ms);
     }
@@ -187,11 +227,13 @@ TEST_F(ToolsTest, JsonPrintsOneObjectPerResult) {
         const char* line;
     } cases[] = {
         {{"--json", "status", "get"}, 0, "{\"command\":\"status\",\"result\":0,\"action\":\"get\",\"value\":16}\n"},
-        {{"--json", "info"}, 0, "{\"command\":\"info\",\"result\":0,\"hardware\":\"KRO-HW 2.1\",\"firmware\":\"4QN7-3.2\"}\n"},
+        {{"--json", "info"}, 0,
+         "{\"command\":\"info\",\"result\":0,\"hardware\":\"KRO-HW 2.1\",\"hardware_hex\":\"4B 52 4F 2D 48 57 20 32 2E 31\","
+         "\"firmware\":\"4QN7-3.2\",\"firmware_hex\":\"34 51 4E 37 2D 33 2E 32\"}\n"},
         {{"--json", "read-id"}, 0,
          "{\"command\":\"read-id\",\"result\":0,\"id\":\"0A1B2C3D4E5F\",\"id_hex\":\"30 41 31 42 32 43 33 44 34 45 35 46\"}\n"},
         {{"--json", "affix", "get", "post"}, 0,
-         "{\"command\":\"affix\",\"result\":0,\"action\":\"get\",\"affix\":\"PostAmble\",\"text\":\"\\u000D\",\"text_hex\":\"0D\"}\n"},
+         "{\"command\":\"affix\",\"result\":0,\"action\":\"get\",\"affix\":\"PostAmble\",\"text\":\"\\r\",\"text_hex\":\"0D\"}\n"},
         {{"--json", "status", "check", "0x11"}, 1,
          "{\"command\":\"status\",\"result\":1,\"error\":\"status check: the reader did not report 0x11 (another value, or no "
          "answer)\"}\n"},
@@ -228,7 +270,7 @@ TEST_F(ToolsTest, BadArgumentsGetOneLineAndTheUsage) {
 }
 
 TEST_F(ToolsTest, ExitCodesFollowTheLibrarysResult) {
-    const RunResult missing = RunProgram(ProgramDir() + "kro.exe", {"--port", MissingPort(), "info"});
+    const RunResult missing = RunProgram(ProgramDir() + "kro.exe", {"--port", std::string(MissingPort()), "info"});
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_NE(missing.err.find(std::string("kro: cannot open a session on ") + MissingPort() + " at 115200 baud, parity None"),
               std::string::npos)
@@ -291,7 +333,7 @@ TEST_F(ToolsTest, Ps2ExchangesWithTheStandInReader) {
 }
 
 TEST_F(ToolsTest, ListenCollectsTheIdsTheReaderSends) {
-    Child listen(ProgramDir() + "kro.exe", {"--port", HostPort(), "listen", "--count", "2", "--timeout", "20"});
+    Child listen(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "listen", "--count", "2", "--timeout", "20"});
     Sim();
     for (int waited = 0; waited < 10000 && listen.Err().find("listening") == std::string::npos; waited += 20) Sleep(20);
     Sleep(300);  // the first wait of the listener is under way
@@ -300,8 +342,9 @@ TEST_F(ToolsTest, ListenCollectsTheIdsTheReaderSends) {
     Sim().Type("BEEF\\x02");
     EXPECT_EQ(listen.Wait(10000), 0) << listen.Err();
     const std::string out = listen.Out();
-    EXPECT_NE(out.find("  ID 43 41 46 45 30 31 0D \"CAFE01\\r\" (7 bytes)\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("  ID 42 45 45 46 02 0D \"BEEF\\x02\\r\" (6 bytes)\n"), std::string::npos) << out;
+    // The reader's PostAmble (its default, CR) ends each ID and is not part of it.
+    EXPECT_NE(out.find("  ID 43 41 46 45 30 31 \"CAFE01\" (6 bytes)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  ID 42 45 45 46 02 \"BEEF\\x02\" (5 bytes)\n"), std::string::npos) << out;
 
     const RunResult none = Kro({"listen", "--count", "1", "--timeout", "1"});
     EXPECT_EQ(none.exit_code, 1);
@@ -323,25 +366,634 @@ TEST_F(ToolsTest, SettingsSavedAreLoadedAfterARestart) {
     Kro({"save"});
 }
 
-TEST_F(ToolsTest, FirmwareUpdateSendsTheWholeImage) {
+// An image whose update takes a few seconds on the line; gives its line bytes.
+uint64_t WriteLargeImage(const std::string& path, int lines) {
+    std::ofstream image(path, std::ios::binary);
+    uint64_t line_bytes = 0;
+    for (int line = 0; line < lines; ++line) {
+        char text[80];
+        std::snprintf(text, sizeof text, "S3%08X%054d\r\n", line, line);
+        image << text;
+        line_bytes += std::strlen(text) - 2;
+    }
+    return line_bytes;
+}
+
+// The "N of M bytes" figures of the progress bar, in the order drawn.
+std::vector<std::pair<uint64_t, uint64_t>> ProgressFigures(const std::string& err) {
+    std::vector<std::pair<uint64_t, uint64_t>> figures;
+    unsigned long long read = 0, total = 0;
+    for (size_t at = err.find('%'); at != std::string::npos; at = err.find('%', at + 1)) {
+        if (std::sscanf(err.c_str() + at + 1, " %llu of %llu bytes", &read, &total) == 2) figures.push_back({read, total});
+    }
+    return figures;
+}
+
+TEST_F(ToolsTest, FirmwareUpdateShowsWhatTheLibraryRead) {
     const RunResult result = Kro({"fw-update", KRO_SAMPLE_IMAGE}, 60000);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_NE(result.out.find("] 100%"), std::string::npos) << result.out;
+    // The bar goes to standard error; the results to standard output.
+    EXPECT_NE(result.err.find("] 100%  5515 of 5515 bytes"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find('['), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("fw-update: done in"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("(5515 bytes of image)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("firmware before: 4QN7-3.2\nfirmware after: 4QN7-3.2 (unchanged: the reader kept its firmware)\n"),
+              std::string::npos)
+        << result.out;
     EXPECT_TRUE(Sim().WaitForOutput("firmware image received: 5515 bytes", 3000)) << Sim().Out();
     EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: 5515 bytes of image", 3000)) << Sim().Out();
+
+    const RunResult json = Kro({"--json", "fw-update", KRO_SAMPLE_IMAGE}, 60000);
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    const kro::text::Json object = kro::text::Json::parse(json.out);
+    EXPECT_EQ(object["result"], 0);
+    EXPECT_EQ(object["image_bytes"], 5515);
+    EXPECT_EQ(object["bytes_read"], 5515);
+    EXPECT_EQ(object["firmware_before"], "4QN7-3.2");
+    EXPECT_EQ(object["firmware_after_hex"], "34 51 4E 37 2D 33 2E 32");
     EXPECT_EQ(Kro({"info"}).exit_code, 0);
+}
+
+TEST_F(ToolsTest, FirmwareProgressFollowsTheReads) {
+    // Large enough to take a few of the bar's 100 ms steps on the line.
+    const std::string path = ProgramDir() + "tools_test_big_image.hex";
+    const uint64_t line_bytes = WriteLargeImage(path, 40000);
+    std::ofstream(path, std::ios::binary | std::ios::app) << "\x1A" << "ignored after Ctrl-Z\n";
+    const RunResult result = Kro({"fw-update", path}, 120000);
+    DeleteFileA(path.c_str());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto figures = ProgressFigures(result.err);
+    ASSERT_FALSE(figures.empty()) << result.err;
+    bool between = false;
+    for (size_t i = 0; i < figures.size(); ++i) {
+        EXPECT_EQ(figures[i].second, line_bytes);
+        if (i > 0) {
+            EXPECT_GE(figures[i].first, figures[i - 1].first);
+        }
+        between = between || (figures[i].first > 0 && figures[i].first < line_bytes);
+    }
+    EXPECT_TRUE(between) << result.err;
+    EXPECT_EQ(figures.back().first, line_bytes);
+    EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: " + std::to_string(line_bytes) + " bytes of image", 5000))
+        << Sim().Out();
+}
+
+TEST_F(ToolsTest, CtrlCIsRefusedDuringAnUpdate) {
+    const std::string path = ProgramDir() + "tools_test_ctrl_c_image.hex";
+    const uint64_t line_bytes = WriteLargeImage(path, 100000);
+    const std::vector<std::string> update = {ProgramDir() + "kro.exe", "--port", std::string(HostPort()), "fw-update", path};
+    const std::string refused = "kro: Ctrl-C refused: cutting a firmware update short is unsafe (Ctrl-C again within 2 s stops kro)\n";
+
+    // One press (and another 2.5 s later): refused both times, the update runs to its end.
+    Sim();
+    const RunResult kept = RunProgram(ProgramDir() + "console_host.exe", std::vector<std::string>{"1000,3500"} + update, 120000);
+    EXPECT_EQ(kept.exit_code, 0) << kept.err;
+    EXPECT_NE(kept.err.find(refused), std::string::npos) << kept.err;
+    EXPECT_NE(kept.out.find("fw-update: done in"), std::string::npos) << kept.out;
+    EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: " + std::to_string(line_bytes) + " bytes of image", 5000)) << Sim().Out();
+
+    // Two presses within 2 s: kro stops.
+    const RunResult stopped = RunProgram(ProgramDir() + "console_host.exe", std::vector<std::string>{"1000,1500"} + update, 120000);
+    EXPECT_EQ(stopped.exit_code, 1) << stopped.err;
+    EXPECT_NE(stopped.err.find(refused), std::string::npos) << stopped.err;
+    EXPECT_NE(stopped.err.find("kro: stopped during the firmware update"), std::string::npos) << stopped.err;
+    EXPECT_EQ(stopped.out.find("done"), std::string::npos) << stopped.out;
+    DeleteFileA(path.c_str());
+    StartSim();  // its loader was left part-way
+}
+
+TEST_F(ToolsTest, FileNamesTheAnsiCodePageCannotHold) {
+    // U+03A9 and U+4E2D: in no single-byte code page together.
+    const std::string image = ProgramDir() + "image-\xCE\xA9\xE4\xB8\xAD.hex";
+    const std::string profile = ProgramDir() + "profile-\xCE\xA9\xE4\xB8\xAD.json";
+    ASSERT_TRUE(CopyFileW(Wide(KRO_SAMPLE_IMAGE).c_str(), Wide(image).c_str(), FALSE));
+    const RunResult update = Kro({"fw-update", image}, 60000);
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_NE(update.out.find("(5515 bytes of image)"), std::string::npos) << update.out;
+    const RunResult dump = Kro({"config", "dump", profile});
+    EXPECT_EQ(dump.exit_code, 0) << dump.err;
+    EXPECT_NE(GetFileAttributesW(Wide(profile).c_str()), INVALID_FILE_ATTRIBUTES);
+    const RunResult apply = Kro({"config", "apply", profile});
+    EXPECT_EQ(apply.exit_code, 0) << apply.err;
+    EXPECT_NE(apply.out.find("unchanged"), std::string::npos) << apply.out;
+    DeleteFileW(Wide(image).c_str());
+    DeleteFileW(Wide(profile).c_str());
+}
+
+TEST_F(ToolsTest, FindListsTheReadersOnEveryPort) {
+    const std::string kro = ProgramDir() + "kro.exe";
+    Sim();
+    const RunResult found = RunProgram(kro, {"find", "--baud=115200,9600"}, 120000);
+    EXPECT_EQ(found.exit_code, 0) << found.err;
+    EXPECT_NE(found.out.find(std::string(HostPort()) + "  115200 baud  hardware: KRO-HW 2.1  firmware: 4QN7-3.2\n"),
+              std::string::npos)
+        << found.out << found.err;
+
+    const RunResult json = RunProgram(kro, {"--json", "find", "--baud", "115200"}, 120000);
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    const kro::text::Json reader = kro::text::Json::parse(json.out.substr(0, json.out.find('\n')));
+    EXPECT_EQ(reader["port"], std::string(HostPort()));
+    EXPECT_EQ(reader["baud"], 115200);
+    EXPECT_EQ(reader["hardware"], "KRO-HW 2.1");
+    EXPECT_EQ(reader["hardware_hex"], "4B 52 4F 2D 48 57 20 32 2E 31");
+    EXPECT_EQ(reader["firmware"], "4QN7-3.2");
+    EXPECT_EQ(reader["firmware_hex"], "34 51 4E 37 2D 33 2E 32");
+
+    StopSim();
+    const RunResult none = RunProgram(kro, {"find", "--baud", "115200"}, 120000);
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_NE(none.err.find("kro: find: no reader answered on COM1 to COM256"), std::string::npos) << none.err;
+}
+
+TEST_F(ToolsTest, FailuresSayWhy) {
+    const std::string kro = ProgramDir() + "kro.exe";
+    const struct {
+        std::string port;
+        std::string why;
+    } ports[] = {
+        {std::string(MissingPort()), ": no such port ("},
+        {std::string(NullPort()), ": not a serial port (its settings cannot be read: "},
+    };
+    for (const auto& c : ports) {
+        const RunResult result = RunProgram(kro, {"--port", c.port, "info"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.err.find("kro: cannot open a session on " + c.port + " at 115200 baud, parity None" + c.why), std::string::npos)
+            << result.err;
+    }
+    StopSim();  // the port opens, but nothing answers
+    const std::string no_reply = "no reply within 200 ms: is the reader on " + std::string(HostPort()) + " at 115200 baud? (try kro find)";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"info"}, {"status", "get"}, {"status", "set", "1"},
+                                                 {"idcode", "check", "1", "2"}, {"affix", "get", "pre"}}) {
+        const RunResult result = RunProgram(kro, std::vector<std::string>{"--port", std::string(HostPort())} + args);
+        EXPECT_EQ(result.exit_code, 1) << args[0];
+        EXPECT_EQ(result.err, "kro: " + no_reply + "\n") << args[0];
+    }
+    const RunResult json = RunProgram(kro, {"--port", std::string(HostPort()), "--json", "status", "get"});
+    EXPECT_EQ(json.exit_code, 1);
+    EXPECT_EQ(json.out, "{\"command\":\"status\",\"result\":1,\"error\":\"" + no_reply + "\"}\n");
+}
+
+TEST_F(ToolsTest, ConventionsUsersExpect) {
+    const std::string kro = ProgramDir() + "kro.exe";
+    const std::string port = std::string(HostPort());
+    Sim();
+    const RunResult equals = RunProgram(kro, {"--port=" + port, "--baud=115200", "--parity=None", "status", "get"});
+    EXPECT_EQ(equals.exit_code, 0) << equals.err;
+    EXPECT_NE(equals.out.find("status: 0x"), std::string::npos);
+    const struct {
+        std::vector<std::string> args;
+        std::string starts;
+    } help[] = {
+        {{"--help"}, "usage: kro --port COMn"},
+        {{"-h"}, "usage: kro --port COMn"},
+        {{"help"}, "usage: kro --port COMn"},
+        {{"help", "config"}, "usage: kro --port COMn config dump [FILE]"},
+        {{"config", "--help"}, "usage: kro --port COMn config dump [FILE]"},
+        {{"--port", port, "listen", "-h"}, "usage: kro --port COMn listen"},
+        {{"help", "find"}, "usage: kro find [--baud LIST]"},
+        {{"--version"}, "kro 1."},
+    };
+    for (const auto& c : help) {
+        const RunResult result = RunProgram(kro, c.args);
+        EXPECT_EQ(result.exit_code, 0) << c.starts;
+        EXPECT_EQ(result.out.substr(0, c.starts.size()), c.starts) << result.out;
+    }
+    // --json on a usage error: one object on standard output, the text on standard error.
+    const RunResult usage = RunProgram(kro, {"--json", "--port", port, "status", "set", "300"});
+    EXPECT_EQ(usage.exit_code, 2);
+    EXPECT_EQ(usage.out, "{\"command\":\"status\",\"result\":2,\"error\":\"status value: '300' is out of range (0 to 255)\"}\n");
+    EXPECT_NE(usage.err.find("kro: status value: '300' is out of range (0 to 255)\n"), std::string::npos);
+    const RunResult missing = RunProgram(kro, {"--json", "--port", std::string(MissingPort()), "info"});
+    EXPECT_EQ(missing.exit_code, 1);
+    const kro::text::Json failure = kro::text::Json::parse(missing.out);
+    EXPECT_EQ(failure["result"], 1);
+    EXPECT_NE(failure["error"].get<std::string>().find("no such port"), std::string::npos);
+}
+
+TEST_F(ToolsTest, ProfilesDumpEditAndApply) {
+    const std::string path = ProgramDir() + "tools_test_profile.json";
+    ExpectCommands({{{"reset-defaults"}, 0, "reset-defaults: frame sent"}, {{"config", "dump", path}, 0, "config dump: the profile is in"}});
+    kro::text::Json profile = kro::text::Json::parse(ReadAll(path));
+    EXPECT_EQ(profile["format"], "kro-profile/1");
+    EXPECT_EQ(profile["status"], 0);
+    EXPECT_EQ(profile["idcode"], kro::text::Json::array({0, 0}));
+    EXPECT_EQ(profile["affixes"]["post"]["hex"], "0D");
+    EXPECT_EQ(profile["affixes"]["post"]["text"], "\r");
+    EXPECT_EQ(profile["hardware"], "KRO-HW 2.1");
+    const RunResult to_stdout = Kro({"config", "dump"});
+    EXPECT_EQ(kro::text::Json::parse(to_stdout.out), profile);
+
+    // Edited as a user would: a new status, ID code and PreAmble.
+    profile["status"] = 0x41;
+    profile["idcode"] = {0x12, 0x34};
+    profile["affixes"]["pre"] = {{"text", "<\x1B"}};
+    std::ofstream(path, std::ios::binary) << profile.dump(2);
+
+    const RunResult dry = Kro({"config", "apply", path, "--dry-run"});
+    EXPECT_EQ(dry.exit_code, 0) << dry.err;
+    EXPECT_NE(dry.out.find("status               0x00                       0x41                       would change"), std::string::npos) << dry.out;
+    ExpectCommands({{{"status", "get"}, 0, "status: 0x00"}});  // nothing written
+
+    const RunResult apply = Kro({"config", "apply", path, "--save"});
+    EXPECT_EQ(apply.exit_code, 0) << apply.err;
+    EXPECT_NE(apply.out.find("setting              before                     after                      verdict\n"), std::string::npos);
+    EXPECT_NE(apply.out.find("status               0x00                       0x41                       verified\n"), std::string::npos) << apply.out;
+    EXPECT_NE(apply.out.find("idcode               0x00 0x00                  0x12 0x34                  verified\n"), std::string::npos) << apply.out;
+    EXPECT_NE(apply.out.find("affixes.pre          \"\"                         \"<\\e\"                      verified\n"), std::string::npos) << apply.out;
+    EXPECT_NE(apply.out.find("affixes.post         \"\\r\"                       \"\\r\"                       unchanged\n"), std::string::npos) << apply.out;
+    EXPECT_TRUE(Sim().WaitForOutput("settings saved to", 2000)) << Sim().Out();
+    ExpectCommands({{{"status", "get"}, 0, "status: 0x41"}, {{"affix", "get", "pre"}, 0, "PreAmble: 3C 1B \"<\\e\" (2 bytes)"}});
+
+    const RunResult again = Kro({"--json", "config", "apply", path});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    const kro::text::Json table = kro::text::Json::parse(again.out);
+    EXPECT_EQ(table["result"], 0);
+    ASSERT_EQ(table["rows"].size(), 9u);
+    for (const auto& row : table["rows"]) EXPECT_EQ(row["verdict"], "unchanged") << row.dump();
+    EXPECT_EQ(table["rows"][0]["setting"], "status");
+    EXPECT_EQ(table["rows"][0]["after"], 0x41);
+
+    // Refused whole, before anything is sent: the status stays 0x41.
+    const struct {
+        std::string text;
+        std::string error;
+    } bad[] = {
+        {"not json", "profile: not JSON"},
+        {R"({"format": "kro-profile/9", "status": 7})", "profile: 'format' is not \"kro-profile/1\""},
+        {R"({"format": "kro-profile/1", "status": 7, "colour": 1})", "profile: unknown key 'colour'"},
+        {R"({"format": "kro-profile/1", "status": 7, "uart": 256})", "profile: 'uart' must be a whole number from 0 to 255"},
+        {R"({"format": "kro-profile/1", "status": 7, "affixes": {"pre": {"hex": ")" + std::string(512, 'A') + R"("}}})",
+         "profile: 'affixes.pre.hex' is 256 bytes; the reader keeps at most 255"},
+        {R"({"format": "kro-profile/1", "status": 7, "affixes": {"post": {"text": "a", "hex": "0D"}}})",
+         "profile: 'affixes.post': text and hex disagree"},
+    };
+    for (const auto& c : bad) {
+        std::ofstream(path, std::ios::binary) << c.text;
+        const RunResult result = Kro({"config", "apply", path});
+        EXPECT_EQ(result.exit_code, 2) << c.text;
+        EXPECT_NE(result.err.find("kro: config apply: " + c.error + "\n"), std::string::npos) << result.err;
+    }
+    ExpectCommands({{{"status", "get"}, 0, "status: 0x41"}});
+
+    // No reader: nothing verifies, nothing is saved.
+    std::ofstream(path, std::ios::binary) << R"({"format": "kro-profile/1", "status": 7})";
+    StopSim();
+    const RunResult lost = RunProgram(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "config", "apply", path, "--save"});
+    EXPECT_EQ(lost.exit_code, 1);
+    EXPECT_NE(lost.out.find("(no reply)"), std::string::npos) << lost.out;
+    EXPECT_NE(lost.err.find("kro: config apply: not every setting verified; nothing saved"), std::string::npos) << lost.err;
+    DeleteFileA(path.c_str());
+    Kro({"reset-defaults"});
+    Kro({"save"});
+}
+
+TEST_F(ToolsTest, RunBatchesCommandsInOneSession) {
+    const std::string path = ProgramDir() + "tools_test_batch.txt";
+    std::ofstream(path, std::ios::binary) << "# set, read, then a check that fails\n"
+                                             "status set 0x21\n"
+                                             "--json status get   # as JSON\n"
+                                             "\n"
+                                             "affix set pre \"a b\"\n"
+                                             "status check 0x22\n"
+                                             "uart get\n";
+    const RunResult stops = Kro({"run", path});
+    EXPECT_EQ(stops.exit_code, 1);
+    EXPECT_NE(stops.out.find("status set to 0x21\n{\"command\":\"status\",\"result\":0,\"action\":\"get\",\"value\":33}\n"
+                             "PreAmble set to 61 20 62 \"a b\" (3 bytes)\n"),
+              std::string::npos)
+        << stops.out;
+    EXPECT_EQ(stops.out.find("uart:"), std::string::npos) << stops.out;
+    EXPECT_NE(stops.err.find("kro: status check: the reader did not report 0x22"), std::string::npos) << stops.err;
+    const RunResult keeps = Kro({"run", path, "--keep-going"});
+    EXPECT_EQ(keeps.exit_code, 1);
+    EXPECT_NE(keeps.out.find("uart: 0x"), std::string::npos) << keeps.out;
+
+    // A bad line anywhere: nothing runs.
+    std::ofstream(path, std::ios::binary) << "status set 0x55\nstatus set 0x100\n";
+    const RunResult bad = Kro({"run", path});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_NE(bad.err.find("kro: run: line 2: status value: '0x100' is out of range (0 to 255)"), std::string::npos) << bad.err;
+    std::ofstream(path, std::ios::binary) << "--port COM1 info\n";
+    EXPECT_NE(Kro({"run", path}).err.find("kro: run: line 1: --port is a session option: give it to kro run"), std::string::npos);
+    ExpectCommands({{{"status", "get"}, 0, "status: 0x21"}});
+    DeleteFileA(path.c_str());
+
+    // From standard input.
+    Child batch(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "--json", "run", "-"});
+    batch.Type("status set 0x00");
+    batch.Type("affix set pre ''");
+    batch.CloseInput();
+    EXPECT_EQ(batch.Wait(30000), 0) << batch.Err();
+    EXPECT_EQ(batch.Out(), "{\"command\":\"status\",\"result\":0,\"action\":\"set\",\"value\":0}\n"
+                           "{\"command\":\"affix\",\"result\":0,\"action\":\"set\",\"affix\":\"PreAmble\",\"text\":\"\",\"text_hex\":\"\"}\n");
+}
+
+TEST_F(ToolsTest, ListenSplitsTheBytesIntoWholeIds) {
+    Sim();  // the reader's defaults: no PreAmble, PostAmble CR
+    const HANDLE reader = kro::test::OpenSimulatorPort();  // beside kro-sim: writes on it reach kro as the reader's
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    const auto send = [&](const std::string& bytes) {
+        DWORD written = 0;
+        WriteFile(reader, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    };
+    const struct {
+        std::vector<std::string> options;
+        std::vector<std::string> sends;  // 350 ms apart: more than one wait of listen
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"--count", "3"}, {"AB12\rCD34\r", "EF", "56\r"},
+         {"  ID 41 42 31 32 \"AB12\" (4 bytes)", "  ID 43 44 33 34 \"CD34\" (4 bytes)", "  ID 45 46 35 36 \"EF56\" (4 bytes)"}},
+        {{"--count", "1", "--raw"}, {"AB\rCD\r"}, {"  ID 41 42 0D 43 44 0D \"AB\\rCD\\r\" (6 bytes)"}},
+        {{"--count", "2", "--json"}, {"AB\r", "\xE9\r"},
+         {"\"id\":\"AB\",\"id_hex\":\"41 42\",\"raw_hex\":\"41 42 0D\"}", "\"id\":\"\\u00e9\",\"id_hex\":\"E9\",\"raw_hex\":\"E9 0D\"}"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--port", std::string(HostPort())};
+        std::vector<std::string> options = c.options;
+        const bool json = std::find(options.begin(), options.end(), "--json") != options.end();
+        if (json) options.erase(std::find(options.begin(), options.end(), "--json"));
+        if (json) args.push_back("--json");
+        args.push_back("listen");
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--timeout", "20"});
+        Child listen(ProgramDir() + "kro.exe", args);
+        if (json) {
+            Sleep(1500);  // no "listening" line with --json: give it time for its two reads
+        } else {
+            for (int waited = 0; waited < 10000 && listen.Err().find("listening") == std::string::npos; waited += 20) Sleep(20);
+        }
+        Sleep(300);
+        for (const std::string& bytes : c.sends) {
+            send(bytes);
+            Sleep(350);
+        }
+        EXPECT_EQ(listen.Wait(10000), 0) << listen.Err();
+        const std::string out = listen.Out();
+        size_t events = 0;
+        for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) ++events;
+        EXPECT_EQ(events, c.lines.size()) << out;
+        for (const std::string& line : c.lines) EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
+    }
+    CloseHandle(reader);
+}
+
+TEST_F(ToolsTest, TheVirtualReaderWaitsOutALostLinkAndServesItsReturn) {
+    ASSERT_EQ(Kro({"info"}).exit_code, 0);
+    const std::string port = std::string(SimPort());
+    ASSERT_TRUE(RigLink("down", "main"));
+    ASSERT_TRUE(Sim().WaitForOutput("lost the link on " + port, 5000)) << Sim().Out();
+    // Waiting, not spinning: next to no processor time over two seconds.
+    const double before = Sim().CpuSeconds();
+    Sleep(2000);
+    const double used = Sim().CpuSeconds() - before;
+    EXPECT_GT(before, 0.0) << "the processor time of a program that started is read";
+    EXPECT_LT(used, 0.3) << "seconds of processor time while the link was down";
+    ASSERT_TRUE(RigLink("up", "main"));
+    ASSERT_TRUE(Sim().WaitForOutput("the link on " + port + " is back", 5000)) << Sim().Out();
+    EXPECT_EQ(Count(Sim().Out(), "lost the link"), 1u) << Sim().Out();
+    const RunResult info = Kro({"info"});
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_NE(info.out.find("hardware: KRO-HW 2.1"), std::string::npos) << info.out;
+}
+
+// Stray bytes that begin a long affix set, then silence: the virtual reader
+// drops them and answers the next query as such, as a real receiver does.
+TEST_F(ToolsTest, TheVirtualReaderDropsAFrameCutShort) {
+    Sim();
+    ASSERT_EQ(Kro({"status", "set", "0x33"}).exit_code, 0);
+    const std::string path = "\\\\.\\" + std::string(HostPort());
+    HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    const uint8_t stray[] = {0x1B, 0x42, 0x21, 0xFF};
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(port, stray, sizeof stray, &written, nullptr));
+    CloseHandle(port);
+    ASSERT_TRUE(Sim().WaitForOutput("dropped 1B 42 21 FF (frame cut short)", 3000)) << Sim().Out();
+    const RunResult status = Kro({"status", "get"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_NE(status.out.find("status: 0x33"), std::string::npos) << status.out;
+    const RunResult pre = Kro({"affix", "get", "pre"});  // the stray length byte set nothing
+    EXPECT_EQ(pre.exit_code, 0) << pre.err;
+    EXPECT_EQ(pre.out.find("(255 bytes)"), std::string::npos) << pre.out;
 }
 
 TEST_F(ToolsTest, HostsCallEveryExportThroughTheImportLibrary) {
     for (const char* host : {"c_host.exe", "cpp_host.exe"}) {
         StartSim();  // its defaults: the hosts expect them
-        const RunResult result = RunProgram(ProgramDir() + host, {HostPort(), KRO_SAMPLE_IMAGE}, 60000);
+        const RunResult result = RunProgram(ProgramDir() + host, {std::string(HostPort()), KRO_SAMPLE_IMAGE}, 60000);
         EXPECT_EQ(result.exit_code, 0) << host << "\n" << result.out << result.err;
         EXPECT_EQ(result.out.find("FAIL"), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("ok   CloseKROService"), std::string::npos) << result.out;
     }
+}
+
+// kro -> kro-spy -> kro-sim: kro on the host's port, the spy on the other
+// end of that pair and on the second pair, kro-sim behind it.
+class SpyTest : public ToolsTest {
+protected:
+    void SetUp() override { StopSim(); }
+    void TearDown() override {
+        spy_.reset();
+        reader_.reset();
+    }
+
+    // kro-sim behind the spy, with extra arguments.
+    void StartReader(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--port", std::string(kro::test::SpySimPort()), "--trace"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        reader_ = std::make_unique<Child>(ProgramDir() + "kro-sim.exe", args);
+        ASSERT_TRUE(reader_->WaitForOutput("serving", 10000)) << reader_->Err();
+    }
+    void StartSpy() {
+        DeleteFileA(kJsonl.c_str());
+        DeleteFileA(kTrace.c_str());
+        spy_ = std::make_unique<Child>(ProgramDir() + "kro-spy.exe",
+                                       std::vector<std::string>{"--host", std::string(SimPort()), "--reader",
+                                                                std::string(kro::test::SpyReaderPort()), "--jsonl", kJsonl,
+                                                                "--trace", kTrace, "--pcap", kPcap});
+        ASSERT_TRUE(spy_->WaitForOutput("watching the line", 10000)) << spy_->Err();
+    }
+    // Lets the spy see the last answers end, then stops it; its files are
+    // kept as NAME.jsonl and NAME.pcapng for the dissector's test.
+    void StopSpy(const std::string& keep_as) {
+        Sleep(500);
+        spy_.reset();
+        for (const auto& [from, ext] : {std::pair{kJsonl, ".jsonl"}, std::pair{kPcap, ".pcapng"}}) {
+            EXPECT_TRUE(CopyFileA(from.c_str(), (ProgramDir() + keep_as + ext).c_str(), FALSE)) << from;
+        }
+    }
+    static RunResult KroDirect(const std::vector<std::string>& args, DWORD timeout_ms = 60000) {
+        std::vector<std::string> all = {"--port", std::string(HostPort())};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunProgram(ProgramDir() + "kro.exe", all, timeout_ms);
+    }
+    // The JSON lines as "dir kind hex | name | request late" each.
+    static std::vector<std::string> Events() {
+        std::vector<std::string> events;
+        std::istringstream lines(ReadAll(kJsonl));
+        for (std::string line; std::getline(lines, line);) {
+            const nlohmann::json event = nlohmann::json::parse(line);
+            std::string text = event.at("dir").get<std::string>() + " " + event.at("kind").get<std::string>() + " " +
+                               event.at("hex").get<std::string>() + " | " + event.at("name").get<std::string>();
+            if (event.contains("request")) {
+                text += " | " + event.at("request").get<std::string>() + (event.at("late").get<bool>() ? " late" : "");
+                EXPECT_TRUE(event.at("delay_ms").is_number()) << line;
+            }
+            EXPECT_TRUE(event.at("t_ms").is_number()) << line;
+            events.push_back(text);
+        }
+        return events;
+    }
+
+    static const std::string kJsonl, kTrace, kPcap;
+    std::unique_ptr<Child> spy_, reader_;
+};
+const std::string SpyTest::kJsonl = ProgramDir() + "spy_test.jsonl";
+const std::string SpyTest::kTrace = ProgramDir() + "spy_test_trace.txt";
+const std::string SpyTest::kPcap = ProgramDir() + "spy_test.pcapng";
+
+std::string Upper(const std::string& bytes) { return kro::text::HexString(kro::text::Bytes(bytes.begin(), bytes.end())); }
+
+// Every command through the spy, the trace and JSON lines checked, then the
+// recording replayed to a second kro session, which gets the same results.
+TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
+    StartReader();
+    StartSpy();
+    const std::vector<std::vector<std::string>> commands = {
+        {"info"},
+        {"status", "set", "0x41"},
+        {"status", "get"},
+        {"uart", "set", "7"},
+        {"idcode", "set", "0x12", "0x34"},
+        {"idcode", "get"},
+        {"read-id"},
+        {"read-id", "--alt"},
+        {"affix", "set", "post", "--ps2", ">"},
+        {"affix", "get", "post", "--ps2"},
+        {"buzzer"},
+        {"reset-defaults"},
+        {"status", "get"},
+        {"fw-update", KRO_SAMPLE_IMAGE},
+    };
+    std::vector<RunResult> results;
+    for (const auto& command : commands) {
+        results.push_back(KroDirect(command));
+        EXPECT_EQ(results.back().exit_code, 0) << command[0] << "\n" << results.back().out << results.back().err;
+    }
+    // listen: the reader's own bytes pass too.
+    Child listen(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "listen", "--count", "1", "--timeout", "20"});
+    for (int waited = 0; waited < 10000 && listen.Err().find("listening") == std::string::npos; waited += 20) Sleep(20);
+    Sleep(300);
+    reader_->Type("CAFE01");
+    EXPECT_EQ(listen.Wait(10000), 0) << listen.Out() << listen.Err();
+    EXPECT_NE(listen.Out().find("CAFE01"), std::string::npos) << listen.Out();
+    StopSpy("spy_recording");
+
+    const std::string hw = Upper("KRO-HW 2.1"), fw = Upper("4QN7-3.2"), id = Upper("0A1B2C3D4E5F");
+    const std::string ldr = Upper("LDR-1.00");
+    const std::vector<std::string> expected = {
+        "host command 1B 42 00 00 00 5D 0D | hardware version",
+        "reader answer " + hw + " | \"KRO-HW 2.1\" | 1B 42 00 00 00 5D 0D",
+        "host command 1B 42 01 00 00 5E 0D | firmware version",
+        "reader answer " + fw + " | \"4QN7-3.2\" | 1B 42 01 00 00 5E 0D",
+        "host command 1B 42 02 01 41 A1 0D | status set 0x41",
+        "reader answer 41 | \"A\" | 1B 42 02 01 41 A1 0D",
+        "host command 1B 42 02 00 00 5F 0D | status get",
+        "reader answer 41 | \"A\" | 1B 42 02 00 00 5F 0D",
+        "host command 1B 42 03 01 07 68 0D | UART set 0x07",
+        "reader answer 07 | \"\\a\" | 1B 42 03 01 07 68 0D",
+        "host command 1B 42 11 12 34 B4 0D | ID code set 0x12 0x34",
+        "reader answer 12 34 | \"\\x124\" | 1B 42 11 12 34 B4 0D",
+        "host command 1B 42 10 00 00 6D 0D | ID code get",
+        "reader answer 12 34 | \"\\x124\" | 1B 42 10 00 00 6D 0D",
+        "host command 1B 42 12 00 00 6F 0D | read ID",
+        "reader answer " + id + " | \"0A1B2C3D4E5F\" | 1B 42 12 00 00 6F 0D",
+        "host command 1B 42 12 01 00 70 0D | read ID, second form (with PreAmble and PostAmble)",
+        "reader answer " + id + " 0D | \"0A1B2C3D4E5F\\r\" | 1B 42 12 01 00 70 0D",
+        "host affix-set 1B 42 35 01 3E | PostAmblePS2 set \">\" (1 bytes)",
+        "reader answer 01 3E | \"\\x01>\" | 1B 42 35 01 3E",
+        "host command 1B 42 34 00 00 95 0D | PostAmblePS2 get",
+        "reader answer 01 3E | \"\\x01>\" | 1B 42 34 00 00 95 0D",
+        "host command 1B 42 40 00 00 9D 0D | buzzer",
+        "host command 1B 42 F0 00 00 4D 0D | restore defaults",
+        "host command 1B 42 02 00 00 5F 0D | status get",
+        "reader answer 00 | \"\\x00\" | 1B 42 02 00 00 5F 0D",
+        // fw-update: the version queries around it are left out below
+        "host command 1B 42 FF 00 00 5C 0D | loader entry",
+        "host loader 40 52 42 00 00 00 0D | loader 'B'",
+        "host image  | firmware image: 5515 bytes, 129 lines",
+        "host loader 40 52 45 00 00 00 0D | loader 'E'",
+        "reader answer " + ldr + " 37 | \"LDR-1.007\" | 40 52 45 00 00 00 0D",
+        "host loader 40 52 45 00 00 00 0D | loader 'E'",
+        "reader answer " + ldr + " 37 | \"LDR-1.007\" | 40 52 45 00 00 00 0D",
+        "host loader 40 52 46 00 00 00 0D | loader 'F'",
+        "reader unsolicited " + Upper("CAFE01") + " 0D | \"CAFE01\\r\"",
+    };
+    std::vector<std::string> events = Events();
+    // The firmware update asks for the firmware version before it (the
+    // library, and kro itself) and after it; those exchanges are not counted.
+    const size_t update = 26;
+    ASSERT_GT(events.size(), update);
+    const auto version_query = [](const std::string& event) { return event.find("1B 42 01 00 00 5E 0D") != std::string::npos; };
+    events.erase(std::remove_if(events.begin() + update, events.end(), version_query), events.end());
+    EXPECT_EQ(events, expected);
+
+    // The trace: one line per event, in the same order, after the spy's own first line.
+    std::vector<std::string> trace;
+    std::istringstream lines(ReadAll(kTrace));
+    for (std::string line; std::getline(lines, line);) trace.push_back(line.substr(line.find("] ") + 2));
+    ASSERT_EQ(trace.size(), Events().size() + 1) << ReadAll(kTrace);
+    EXPECT_EQ(trace[0].find("watching the line between the host on"), 0u) << trace[0];
+    EXPECT_EQ(trace[7], "host    1B 42 02 00 00 5F 0D  status get, check ok");
+    EXPECT_EQ(trace[8].find("reader  41  \"A\"  answer to status get after "), 0u) << trace[8];
+    EXPECT_EQ(trace[8].find("LATE"), std::string::npos) << trace[8];
+    EXPECT_EQ(trace[23], "host    1B 42 40 00 00 9D 0D  buzzer, check ok");
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "host    firmware image: 5515 bytes, 129 lines"), trace.end());
+    EXPECT_EQ(trace.back().find("reader  43 41 46 45 30 31 0D  \"CAFE01\\r\"  sent by the reader on its own"), 0u) << trace.back();
+
+    // The recording replayed: a second session gets the same results.
+    reader_.reset();
+    const std::string recording = ReadAll(kJsonl);
+    std::ofstream(kJsonl + ".replay", std::ios::binary) << recording;
+    StartSim({"--replay", kJsonl + ".replay"});
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const RunResult again = KroDirect(commands[i]);
+        EXPECT_EQ(again.exit_code, results[i].exit_code) << commands[i][0];
+        // fw-update: its last line, without the time it took (the progress bar shows times too).
+        const auto timeless = [](std::string out) {
+            const size_t at = out.find("done in ");
+            return at == std::string::npos ? out : out.substr(out.rfind('\n', at) + 1, at) + out.substr(out.find(" s (", at));
+        };
+        EXPECT_EQ(timeless(again.out), timeless(results[i].out)) << commands[i][0];
+        EXPECT_EQ(again.err, results[i].err) << commands[i][0];
+    }
+    const RunResult unknown = KroDirect({"uart", "get"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_TRUE(Sim().WaitForOutput("not in the recording: 1B 42 03 00 00 60 0D  UART get; no answer", 3000)) << Sim().Out();
+    StopSim();
+    DeleteFileA((kJsonl + ".replay").c_str());
+}
+
+// A reader that answers after the library's window: the spy flags it.
+TEST_F(SpyTest, ALateAnswerIsFlagged) {
+    const std::string script = ProgramDir() + "spy_late.jsonl";
+    std::ofstream(script, std::ios::binary)
+        << "{\"dir\":\"host\",\"kind\":\"command\",\"hex\":\"1B 42 02 00 00 5F 0D\"}\n"
+        << "{\"dir\":\"reader\",\"kind\":\"answer\",\"hex\":\"41\",\"request\":\"1B 42 02 00 00 5F 0D\",\"delay_ms\":300}\n";
+    StartReader({"--replay", script});
+    StartSpy();
+    const RunResult status = KroDirect({"status", "get"});
+    EXPECT_EQ(status.exit_code, 1) << status.out;  // the answer came too late for the library
+    StopSpy("spy_late");
+    const std::vector<std::string> expected = {
+        "host command 1B 42 02 00 00 5F 0D | status get",
+        "reader no-answer  | no answer within 200 ms | 1B 42 02 00 00 5F 0D",
+        "reader answer 41 | \"A\" | 1B 42 02 00 00 5F 0D late",
+    };
+    EXPECT_EQ(Events(), expected);
+    EXPECT_NE(ReadAll(kTrace).find("answer to status get after 3"), std::string::npos) << ReadAll(kTrace);
+    EXPECT_NE(ReadAll(kTrace).find(", LATE: past the library's 200 ms window"), std::string::npos) << ReadAll(kTrace);
+    DeleteFileA(script.c_str());
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+#include <windows.h>
+
+#include "service/service.h"
+#include "session/session_state.h"
+
+// Keeps the library's own module handle for the keyboard hook. An unload by
+// FreeLibrary (reserved null) ends a session still open, so the port and
+// the port-access library are free again for the process. At process exit
+// (reserved set) nothing is released: the process is going, and other
+// threads may already have ended holding what a release would wait for.
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_ATTACH) kro::Session().ModuleHandle = module;
+    if (reason == DLL_PROCESS_DETACH) {
+        if (reserved == nullptr) kro::CloseService();
+        kro::Session().ModuleHandle = nullptr;
+    }
+    return TRUE;
+}

@@ -1,0 +1,73 @@
+// Runs a program in a console of its own and presses Ctrl-C in it at the
+// given times, as a user at the keyboard would; kro's Ctrl-C handling is
+// seen only by a program that has a console. Standard streams are passed on
+// as they are. Exit code: the program's, or 99 when it did not start or end.
+// Usage: console_host MS[,MS...] PROGRAM [ARGS...]
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+BOOL WINAPI IgnoreControl(DWORD) { return TRUE; }  // the key is meant for the program
+
+}  // namespace
+
+int main() {
+    int count = 0;
+    wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (args == nullptr || count < 3) {
+        std::fprintf(stderr, "usage: console_host MS[,MS...] PROGRAM [ARGS...]\n");
+        return 99;
+    }
+    std::vector<DWORD> presses;
+    for (const wchar_t* at = args[1]; *at;) {
+        wchar_t* end = nullptr;
+        presses.push_back(static_cast<DWORD>(std::wcstoul(at, &end, 10)));
+        at = *end == L',' ? end + 1 : end;
+    }
+    // The command line from the program on, as it was given.
+    std::wstring line = GetCommandLineW();
+    for (int skip = 0; skip < 2; ++skip) {
+        const bool quoted = line[0] == L'"';
+        const size_t end = quoted ? line.find(L'"', 1) + 1 : line.find(L' ');
+        line = line.substr(line.find_first_not_of(L' ', end));
+    }
+    LocalFree(args);
+
+    FreeConsole();
+    if (!AllocConsole()) {
+        std::fprintf(stderr, "console_host: no console (error %lu)\n", GetLastError());
+        return 99;
+    }
+    SetConsoleCtrlHandler(IgnoreControl, TRUE);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        std::fprintf(stderr, "console_host: cannot start the program (error %lu)\n", GetLastError());
+        return 99;
+    }
+    DWORD waited = 0;
+    for (const DWORD at : presses) {
+        if (at > waited && WaitForSingleObject(process.hProcess, at - waited) == WAIT_OBJECT_0) break;
+        waited = at;
+        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    }
+    DWORD code = 99;
+    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &code);
+    } else {
+        TerminateProcess(process.hProcess, 99);
+    }
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return static_cast<int>(code);
+}

@@ -1,0 +1,25 @@
+// Byte strings in JSON: each byte is the code point of the same number
+// (U+0000 to U+00FF, Latin-1), so that any byte string round-trips.
+// Pure: tested natively.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "common/text_codec.h"
+
+namespace kro::text {
+
+using Json = nlohmann::ordered_json;
+
+Json Latin1Json(const Bytes& bytes);
+
+// The bytes of a JSON string (as nlohmann holds it, UTF-8); false when it
+// holds a code point above U+00FF.
+bool BytesFromLatin1(const std::string& utf8, Bytes& out);
+
+// One line of JSON, pure ASCII: anything else is \u-escaped.
+std::string JsonLine(const Json& json);
+
+}  // namespace kro::text

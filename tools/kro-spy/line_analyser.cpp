@@ -1,0 +1,150 @@
+#include "kro-spy/line_analyser.h"
+
+#include <algorithm>
+
+#include "common/text_codec.h"
+#include "firmware/loader_frames.h"
+
+namespace kro::spy {
+namespace {
+
+using reader::HostFrame;
+
+SpyEvent::Kind KindOf(HostFrame::Kind kind) {
+    switch (kind) {
+    case HostFrame::Kind::kCommand: return SpyEvent::Kind::kCommand;
+    case HostFrame::Kind::kAffixSet: return SpyEvent::Kind::kAffixSet;
+    case HostFrame::Kind::kLoader: return SpyEvent::Kind::kLoader;
+    case HostFrame::Kind::kImage: return SpyEvent::Kind::kImage;
+    case HostFrame::Kind::kJunk: break;
+    }
+    return SpyEvent::Kind::kJunk;
+}
+
+}  // namespace
+
+const char* KindName(SpyEvent::Kind kind) {
+    switch (kind) {
+    case SpyEvent::Kind::kCommand: return "command";
+    case SpyEvent::Kind::kAffixSet: return "affix-set";
+    case SpyEvent::Kind::kLoader: return "loader";
+    case SpyEvent::Kind::kImage: return "image";
+    case SpyEvent::Kind::kJunk: return "junk";
+    case SpyEvent::Kind::kAnswer: return "answer";
+    case SpyEvent::Kind::kNoAnswer: return "no-answer";
+    case SpyEvent::Kind::kUnsolicited: return "unsolicited";
+    case SpyEvent::Kind::kLink: return "link";
+    }
+    return "";
+}
+
+const char* DirName(Dir dir) { return dir == Dir::kHost ? "host" : "reader"; }
+
+void LineAnalyser::FromHost(double t_ms, const uint8_t* bytes, size_t size, std::vector<SpyEvent>& out) {
+    if (size == 0) return;
+    Tick(t_ms, out);
+    EndAnswer(out);  // the host speaks again: whatever the reader sent before is complete
+    last_host_ms_ = t_ms;
+    decoder_.Feed(bytes, size, [&](const HostFrame& frame) { TakeFrame(t_ms, frame, out); });
+}
+
+void LineAnalyser::TakeFrame(double t_ms, const HostFrame& frame, std::vector<SpyEvent>& out) {
+    const bool request = frame.kind != HostFrame::Kind::kImage && frame.kind != HostFrame::Kind::kJunk;
+    // A new request: the one before it has had its chance.
+    if (request) {
+        const std::optional<double> missing = MissingDeadline();
+        if (missing) NoteMissing(std::min(*missing, t_ms), t_ms < *missing, out);
+    }
+    SpyEvent event;
+    event.t_ms = t_ms;
+    event.dir = Dir::kHost;
+    event.kind = KindOf(frame.kind);
+    event.bytes = frame.kind == HostFrame::Kind::kImage ? Bytes{} : frame.bytes;
+    event.name = frame.kind == HostFrame::Kind::kJunk ? "dropped (" + frame.name + ")" : frame.name;
+    event.check = frame.check;
+    event.check_ok = frame.check_ok;
+    event.image_bytes = frame.image_bytes;
+    event.image_lines = frame.image_lines;
+    out.push_back(std::move(event));
+    if (!request) return;
+    request_ = Request{frame.bytes, frame.name, t_ms, frame.expects_answer};
+    // The host streams an image after every 'B' frame it sends.
+    if (frame.kind == HostFrame::Kind::kLoader && frame.bytes[2] == frames::kLoaderB[2]) decoder_.BeginImage();
+}
+
+void LineAnalyser::FromReader(double t_ms, const uint8_t* bytes, size_t size, std::vector<SpyEvent>& out) {
+    if (size == 0) return;
+    Tick(t_ms, out);
+    const double since = request_ ? t_ms - request_->t_ms : 0;
+    const bool late = request_ && since > kReplyWindowMs;
+    // An answer goes on while the bytes come without a pause, on the same
+    // side of the library's window.
+    if (answer_ && ((!answer_->unsolicited && answer_->late != late) || t_ms - answer_->last_ms >= kAnswerGapMs)) EndAnswer(out);
+    if (!answer_) {
+        // After the window, one more answer at most: the first run of bytes.
+        const bool answers = request_ && request_->expects_answer && !request_->late_answered && since <= kAnswerHorizonMs;
+        if (answers) (late ? request_->late_answered : request_->answered) = true;
+        answer_ = Answer{t_ms, t_ms, {}, answers && late, !answers};
+    }
+    answer_->last_ms = t_ms;
+    answer_->bytes.insert(answer_->bytes.end(), bytes, bytes + size);
+}
+
+void LineAnalyser::EndAnswer(std::vector<SpyEvent>& out) {
+    if (!answer_) return;
+    SpyEvent event;
+    event.t_ms = answer_->first_ms;
+    event.dir = Dir::kReader;
+    event.kind = answer_->unsolicited ? SpyEvent::Kind::kUnsolicited : SpyEvent::Kind::kAnswer;
+    event.bytes = answer_->bytes;
+    event.name = "\"" + text::Escaped(answer_->bytes) + "\"";
+    if (!answer_->unsolicited) {
+        event.has_request = true;
+        event.request = request_->bytes;
+        event.request_name = request_->name;
+        event.delay_ms = answer_->first_ms - request_->t_ms;
+        event.late = answer_->late;
+    }
+    answer_.reset();
+    out.push_back(std::move(event));
+}
+
+std::optional<double> LineAnalyser::MissingDeadline() const {
+    if (!request_ || !request_->expects_answer || request_->answered || request_->missing_noted) return std::nullopt;
+    return request_->t_ms + kReplyWindowMs;
+}
+
+void LineAnalyser::NoteMissing(double t_ms, bool cut_short, std::vector<SpyEvent>& out) {
+    request_->missing_noted = true;
+    SpyEvent event;
+    event.t_ms = t_ms;
+    event.dir = Dir::kReader;
+    event.kind = SpyEvent::Kind::kNoAnswer;
+    event.delay_ms = t_ms - request_->t_ms;
+    event.name = cut_short ? "no answer before the next request"
+                                                 : "no answer within " + std::to_string(static_cast<int>(kReplyWindowMs)) + " ms";
+    event.has_request = true;
+    event.request = request_->bytes;
+    event.request_name = request_->name;
+    out.push_back(std::move(event));
+}
+
+void LineAnalyser::Tick(double t_ms, std::vector<SpyEvent>& out) {
+    if (answer_ && t_ms - answer_->last_ms >= kAnswerGapMs) EndAnswer(out);
+    const std::optional<double> missing = MissingDeadline();
+    if (missing && t_ms >= *missing) NoteMissing(*missing, false, out);
+    if (decoder_.mid_frame() && t_ms - last_host_ms_ >= reader::kFrameStallMs) {
+        decoder_.Stall([&](const HostFrame& frame) { TakeFrame(last_host_ms_ + reader::kFrameStallMs, frame, out); });
+    }
+}
+
+std::optional<double> LineAnalyser::NextDeadline() const {
+    std::optional<double> next;
+    const auto consider = [&](double t) { next = next ? std::min(*next, t) : t; };
+    if (answer_) consider(answer_->last_ms + kAnswerGapMs);
+    if (const std::optional<double> missing = MissingDeadline()) consider(*missing);
+    if (decoder_.mid_frame()) consider(last_host_ms_ + reader::kFrameStallMs);
+    return next;
+}
+
+}  // namespace kro::spy

@@ -1,0 +1,67 @@
+#include "kro-spy/spy_options.h"
+
+#include "common/parse_error.h"
+#include "common/text_codec.h"
+#include "serial/line_settings.h"
+
+namespace kro::spy {
+namespace {
+
+using tools::Fail;
+
+constexpr uint32_t kMaxBaud = 4000000;
+
+const char kUsage[] =
+    "usage: kro-spy --host COMa --reader COMb [--baud B] [--parity P]\n"
+    "               [--trace FILE] [--jsonl FILE] [--pcap FILE] [--quiet]\n"
+    "  --host COMa     the spy's end of the virtual null-modem pair the host application opens\n"
+    "  --reader COMb   the reader's port\n"
+    "  --baud B        the reader's line speed (default 115200)\n"
+    "  --parity P      None, Odd or Even (default None); 8 data bits, one stop bit\n"
+    "  --trace FILE    the decoded lines, also to FILE\n"
+    "  --jsonl FILE    one JSON object per event to FILE\n"
+    "  --pcap FILE     the events as a pcapng capture for Wireshark (tools/wireshark/kro.lua)\n"
+    "  --quiet         no decoded lines on the console\n"
+    "Every byte is passed on at once in both directions; Ctrl-C stops.\n";
+
+}  // namespace
+
+bool ParseSpyOptions(const std::vector<std::string>& args, SpyOptions& out, std::string& error) {
+    out = SpyOptions{};
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (option == "--quiet") {
+            out.quiet = true;
+            continue;
+        }
+        std::string* text = option == "--host"     ? &out.host_port
+                            : option == "--reader" ? &out.reader_port
+                            : option == "--trace"  ? &out.trace_path
+                            : option == "--jsonl"  ? &out.jsonl_path
+                            : option == "--pcap"   ? &out.pcap_path
+                                                   : nullptr;
+        if (!text && option != "--baud" && option != "--parity") return Fail(error, "unknown option '" + option + "'");
+        if (i + 1 == args.size() || args[i + 1].empty()) return Fail(error, option + " needs a value");
+        const std::string& value = args[++i];
+        std::string why;
+        if (text) {
+            *text = value;
+        } else if (option == "--baud") {
+            if (!text::ParseNumber(value, kMaxBaud, out.baud, why) || out.baud == 0) {
+                return Fail(error, "--baud needs a line speed from 1 to " + std::to_string(kMaxBaud));
+            }
+        } else {
+            const std::optional<uint8_t> parity = ParityFromText(value.c_str());
+            if (!parity) return Fail(error, "--parity needs None, Odd or Even");
+            out.parity = *parity;
+        }
+    }
+    if (out.host_port.empty()) return Fail(error, "no host port given (--host COMa)");
+    if (out.reader_port.empty()) return Fail(error, "no reader port given (--reader COMb)");
+    if (out.host_port == out.reader_port) return Fail(error, "--host and --reader name the same port");
+    return true;
+}
+
+const char* SpyUsage() { return kUsage; }
+
+}  // namespace kro::spy
