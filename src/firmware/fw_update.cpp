@@ -100,12 +100,13 @@ bool WriteWhole(const uint8_t* bytes, size_t size) {
 }
 
 // The image file, opened before anything is sent and closed on every path.
+// Shared for reading and writing, as the C runtime opens a file to read.
 class ImageFile {
 public:
     explicit ImageFile(const char* path)
         : handle_(path == nullptr ? INVALID_HANDLE_VALUE
-                                  : os::Platform().CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+                                  : os::Platform().CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
     ~ImageFile() { Close(); }
@@ -113,9 +114,13 @@ public:
     bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
 
     // Bytes read into block, 0 at the end of the file, -1 on a read error.
+    // An image handed through a pipe ends when its writer closes it: the
+    // broken pipe is its end of file, as the C runtime's reads take it.
     long Read(uint8_t* block, size_t size) {
+        const auto& os = os::Platform();
         DWORD got = 0;
-        if (!os::Platform().ReadFile(handle_, block, static_cast<DWORD>(size), &got, nullptr)) return -1;
+        if (!os.ReadFile(handle_, block, static_cast<DWORD>(size), &got, nullptr))
+            return os.GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
         return static_cast<long>(got);
     }
 

@@ -45,6 +45,7 @@ struct Tracer {
     int sync_writes = 0;
     int cut_write = 0;
     int failed_write = 0;
+    DWORD read_error = ERROR_READ_FAULT;  // what a failed read of the image reports
 
     std::string Name(HANDLE handle) {
         const auto found = names.find(handle);
@@ -136,7 +137,10 @@ struct Traced {
         return test::TransmitRig::FlushFileBuffers(handle);
     }
     static BOOL WINAPI ReadFile(HANDLE handle, LPVOID bytes, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
-        if (overlapped == nullptr && g_tracer->Record("ReadFile", "ReadFile " + g_tracer->Name(handle))) return FALSE;
+        if (overlapped == nullptr && g_tracer->Record("ReadFile", "ReadFile " + g_tracer->Name(handle))) {
+            SetLastError(g_tracer->read_error);
+            return FALSE;
+        }
         return Real().ReadFile(handle, bytes, size, got, overlapped);
     }
     static VOID WINAPI Sleep(DWORD ms) {
@@ -217,7 +221,7 @@ protected:
         Sim().Reset();
     }
 
-    std::string ImageOpenCall() const { return std::string("CreateFileA ") + image_.path() + " 80000000 1 80"; }
+    std::string ImageOpenCall() const { return std::string("CreateFileA ") + image_.path() + " 80000000 3 80"; }
 
     int TracedUpdate() {
         const test::PlatformGuard untraced_after;
@@ -260,6 +264,18 @@ TEST_F(FirmwareUpdateSeamTest, DirectPathStepsPausesAndHandles) {
     EXPECT_EQ(tracer_.calls, expected);
     EXPECT_EQ(tracer_.Name(Session().Serial.PortHandle), "h1");
     EXPECT_EQ(Session().SessionOpen, 1);
+}
+
+// An image handed through a pipe ends when its writer closes the pipe: that
+// read fails with a broken pipe, and the image is whole.
+TEST_F(FirmwareUpdateSeamTest, AnImageEndedByItsClosedPipeIsWhole) {
+    ScriptDirectPath();
+    tracer_.fault = {"ReadFile", 2};
+    tracer_.read_error = ERROR_BROKEN_PIPE;
+    ASSERT_EQ(TracedUpdate(), 0) << Joined(tracer_.calls);
+    const std::string frame_f = "WriteFile h1 sync " + HexOf(test::wire::kFrameF);
+    EXPECT_NE(std::find(tracer_.calls.begin(), tracer_.calls.end(), frame_f), tracer_.calls.end())
+        << "the whole image is finished: " << Joined(tracer_.calls);
 }
 
 TEST_F(FirmwareUpdateSeamTest, ReconnectPathReopensTheSessionOnItsOwnPort) {

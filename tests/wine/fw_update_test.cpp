@@ -3,10 +3,12 @@
 // core for the rig's transmit-complete flush (transmit_rig.h).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "loader_script.h"
 #include "ps2_rig.h"
@@ -208,6 +210,33 @@ TEST_F(FirmwareUpdateTest, ImageGoesOutLineByLineWithoutLineEnds) {
         CloseKROService();
         ResetSim();
     }
+}
+
+// An image that comes through a pipe ends where its writer closes the pipe:
+// that is its end, not a read error.
+TEST_F(FirmwareUpdateTest, AnImageThroughAPipeEndsAtTheWritersClose) {
+    const std::string image = "P1\nP2\r\n" + std::string(5000, 'p') + "\nP3";
+    const char pipe_path[] = "\\\\.\\pipe\\fw_update_test";
+    const HANDLE pipe = CreateNamedPipeA(pipe_path, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 0, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    std::atomic<bool> connected{false};
+    std::thread writer([&] {
+        const bool ok = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+        connected = true;
+        if (!ok) return;
+        DWORD written = 0;
+        WriteFile(pipe, image.data(), static_cast<DWORD>(image.size()), &written, nullptr);
+        FlushFileBuffers(pipe);
+        CloseHandle(pipe);
+    });
+    OpenSession();
+    LoaderScript script(Sim());
+    script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
+    script.StreamAndClose(BytesOf("P1P2" + std::string(5000, 'p') + "P3"), LoaderAnswer('7'));
+    EXPECT_EQ(Update(pipe_path), 0);
+    if (!connected) CloseHandle(CreateFileA(pipe_path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    writer.join();
+    EXPECT_EQ(Wire(script.Wire().size()), script.Wire());
 }
 
 // Without an image there is no update: refused before anything is sent,

@@ -14,8 +14,10 @@
 #include <thread>
 
 #include "common/guarded_main.h"
+#include "common/monotonic_clock.h"
 #include "common/serial_link.h"
 #include "common/text_codec.h"
+#include "firmware/loader_frames.h"
 #include "kro-sim/replay.h"
 #include "kro-sim/sim_options.h"
 #include "reader/reader_model.h"
@@ -106,19 +108,6 @@ void SendKey(tools::SerialLink& link, const Bytes& bytes, const std::string& wha
     Send(link, bytes);
 }
 
-// Milliseconds on the performance counter: recorded delays are replayed to
-// the millisecond, finer than the tick count's steps.
-double PreciseMs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
-
 // Answers as a recorded reader did (--replay): each request gets the
 // answers recorded for the same bytes, with their recorded delays.
 class Replayer {
@@ -135,12 +124,12 @@ public:
 
     // Sends the answers that are due; gives the milliseconds until the next one.
     DWORD SendDue(tools::SerialLink& link) {
-        while (!due_.empty() && due_.front().at_ms <= PreciseMs()) {
+        while (!due_.empty() && due_.front().at_ms <= tools::MonotonicMs()) {
             Send(link, due_.front().bytes);
             due_.pop_front();
         }
         if (due_.empty()) return INFINITE;
-        return static_cast<DWORD>(due_.front().at_ms - PreciseMs()) + 1;
+        return static_cast<DWORD>(due_.front().at_ms - tools::MonotonicMs()) + 1;
     }
 
 private:
@@ -156,14 +145,14 @@ private:
             if (trace_) Say(frame.kind == Kind::kImage ? frame.name : "dropped " + what);
             return;
         }
-        if (frame.kind == Kind::kLoader && frame.bytes[2] == 'B') decoder_.BeginImage();
+        if (frame.kind == Kind::kLoader && frame.bytes[2] == frames::kLoaderB[2]) decoder_.BeginImage();  // the image follows
         const RecordedExchange* exchange = script_.Next(frame.bytes);
         if (!exchange) {
             Say("not in the recording: " + what + "; no answer");
             return;
         }
         if (trace_) Say(what + (exchange->empty() ? "; no answer recorded" : "; answered as recorded"));
-        const double now = PreciseMs();
+        const double now = tools::MonotonicMs();
         for (const RecordedAnswer& answer : *exchange) {
             Due due{now + answer.delay_ms, answer.bytes};
             const auto later = std::upper_bound(due_.begin(), due_.end(), due.at_ms,

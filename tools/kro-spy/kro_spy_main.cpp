@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/guarded_main.h"
+#include "common/monotonic_clock.h"
 #include "common/serial_link.h"
 #include "kro-spy/line_analyser.h"
 #include "kro-spy/spy_options.h"
@@ -18,7 +19,7 @@ namespace {
 
 // Where the events go; one per run.
 struct Outputs {
-    bool console = true;
+    bool console = true;  // decoded lines on the console
     FILE* trace = nullptr;
     FILE* jsonl = nullptr;
     FILE* pcap = nullptr;
@@ -26,13 +27,9 @@ struct Outputs {
 };
 Outputs g_out;
 
-LARGE_INTEGER g_start, g_frequency;
+double g_start_ms = 0;
 
-double NowMs() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart - g_start.QuadPart) * 1000.0 / static_cast<double>(g_frequency.QuadPart);
-}
+double NowMs() { return tools::MonotonicMs() - g_start_ms; }
 
 uint64_t UnixMicroseconds() {
     FILETIME now;
@@ -41,8 +38,10 @@ uint64_t UnixMicroseconds() {
     return ticks / 10 - 11644473600ULL * 1000000ULL;
 }
 
-void Line(const std::string& line) {
-    if (g_out.console) {
+// console: false for decoded lines under --quiet; the spy's own lines
+// (a port lost or back) always show.
+void Line(const std::string& line, bool console = true) {
+    if (console) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     }
@@ -66,7 +65,7 @@ void Write(FILE* file, const std::string& bytes) {
 
 void Emit(std::vector<SpyEvent>& events) {
     for (const SpyEvent& event : events) {
-        Line(HumanLine(event));
+        Line(HumanLine(event), g_out.console);
         if (g_out.jsonl) Write(g_out.jsonl, JsonLine(event) + "\n");
         if (g_out.pcap) Write(g_out.pcap, PcapPacket(event, g_out.start_unix_us + static_cast<uint64_t>(event.t_ms * 1000.0)));
     }
@@ -158,8 +157,7 @@ int Spy(const SpyOptions& options) {
 
 int main(int argc, char** argv) {
     return kro::tools::GuardedMain("kro-spy", [&] {
-        QueryPerformanceFrequency(&kro::spy::g_frequency);
-        QueryPerformanceCounter(&kro::spy::g_start);
+        kro::spy::g_start_ms = kro::tools::MonotonicMs();
         const std::vector<std::string> args(argv + 1, argv + argc);
         if (args.size() == 1 && args[0] == "--help") {
             std::printf("%s", kro::spy::SpyUsage());

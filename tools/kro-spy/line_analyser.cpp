@@ -33,7 +33,6 @@ const char* KindName(SpyEvent::Kind kind) {
     case SpyEvent::Kind::kAnswer: return "answer";
     case SpyEvent::Kind::kNoAnswer: return "no-answer";
     case SpyEvent::Kind::kUnsolicited: return "unsolicited";
-    case SpyEvent::Kind::kLink: return "link";
     }
     return "";
 }
@@ -79,10 +78,14 @@ void LineAnalyser::FromReader(double t_ms, const uint8_t* bytes, size_t size, st
     const bool late = request_ && since > kReplyWindowMs;
     // An answer goes on while the bytes come without a pause, on the same
     // side of the library's window.
-    if (answer_ && ((!answer_->unsolicited && answer_->late != late) || t_ms - answer_->last_ms >= kAnswerGapMs)) EndAnswer(out);
+    const bool paused = !answer_ || t_ms - answer_->last_ms >= kAnswerGapMs;
+    if (answer_ && (paused || (!answer_->unsolicited && answer_->late != late))) EndAnswer(out);
     if (!answer_) {
-        // After the window, one more answer at most: the first run of bytes.
-        const bool answers = request_ && request_->expects_answer && !request_->late_answered && since <= kAnswerHorizonMs;
+        // After the window, one late answer at most: the rest of an answer
+        // that runs past it, or the first run of bytes of one that came late.
+        // Bytes after a pause that follows an answer in time are the reader's own.
+        const bool answers = request_ && request_->expects_answer && !request_->late_answered && since <= kAnswerHorizonMs &&
+                             (!late || !request_->answered || !paused);
         if (answers) (late ? request_->late_answered : request_->answered) = true;
         answer_ = Answer{t_ms, t_ms, {}, answers && late, !answers};
     }

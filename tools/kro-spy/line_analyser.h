@@ -30,7 +30,7 @@ constexpr double kAnswerHorizonMs = 1000;
 enum class Dir { kHost, kReader };
 
 struct SpyEvent {
-    enum class Kind { kCommand, kAffixSet, kLoader, kImage, kJunk, kAnswer, kNoAnswer, kUnsolicited, kLink };
+    enum class Kind { kCommand, kAffixSet, kLoader, kImage, kJunk, kAnswer, kNoAnswer, kUnsolicited };  // the capture numbers them in this order
     double t_ms = 0;
     Dir dir = Dir::kHost;
     Kind kind = Kind::kCommand;
@@ -47,7 +47,7 @@ struct SpyEvent {
     size_t image_bytes = 0, image_lines = 0;
 };
 
-// "command", "affix-set", "loader", "image", "junk", "answer", "no-answer", "unsolicited", "link"
+// "command", "affix-set", "loader", "image", "junk", "answer", "no-answer", "unsolicited"
 const char* KindName(SpyEvent::Kind kind);
 const char* DirName(Dir dir);  // "host", "reader"
 

@@ -21,7 +21,7 @@ const char kUsage[] =
     "  --trace FILE    the decoded lines, also to FILE\n"
     "  --jsonl FILE    one JSON object per event to FILE\n"
     "  --pcap FILE     the events as a pcapng capture for Wireshark (tools/wireshark/kro.lua)\n"
-    "  --quiet         no decoded lines on the console\n"
+    "  --quiet         no decoded lines on the console (a port lost or back still shows)\n"
     "Every byte is passed on at once in both directions; Ctrl-C stops.\n";
 
 }  // namespace

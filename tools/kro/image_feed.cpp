@@ -9,8 +9,8 @@
 namespace kro::cli {
 namespace {
 
-// Writes of this size keep what sits in the pipe, written but not yet read
-// by the library, to a few KiB: the count is that close to the truth.
+// The pipe has no buffer of its own, so a write completes once the library
+// has read it: the count lags what the library holds by at most one piece.
 constexpr DWORD kPieceSize = 4096;
 
 // A splitter sink that only counts the line bytes it is handed.
@@ -28,7 +28,7 @@ File OpenImage(const std::wstring& path) { return File(_wfopen(path.c_str(), L"r
 
 HANDLE MakePipe(const std::string& path, bool first) {
     return CreateNamedPipeA(path.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
-                            PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPieceSize, 0, 0, nullptr);
+                            PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 0, 0, nullptr);
 }
 
 }  // namespace

@@ -274,12 +274,11 @@ int RunListen(const Invocation& inv, const Printer& out) {
         }
     };
     while (!g_stop && (inv.count == 0 || collected < inv.count) && (deadline == 0 || GetTickCount64() < deadline)) {
-        const uint64_t time = NowOfDay();
         uint8_t id[kReplyBufferSize];
         uint32_t length = 0;
         Bytes bytes;
         if (KROGetID(id, &length) == KRO_OK) bytes.assign(id, id + std::min<size_t>(length, sizeof id));
-        deliver(splitter.Feed(bytes, time));
+        deliver(splitter.Feed(bytes, NowOfDay()));  // the time the wait's bytes were read
     }
     deliver(splitter.Finish());
     if (inv.count != 0 && collected < inv.count && !g_stop) {
@@ -771,11 +770,14 @@ std::vector<std::string> Arguments() {
     return args;
 }
 
+bool g_json = false;  // --json was given: an unexpected error is reported as JSON too
+
 int Main(const std::vector<std::string>& args) {
+    g_json = std::find(args.begin(), args.end(), "--json") != args.end();
     Invocation inv;
     std::string error;
     if (!ParseInvocation(args, inv, error) || !Precheck(inv, error)) {
-        inv.json = std::find(args.begin(), args.end(), "--json") != args.end();
+        inv.json = g_json;
         std::fprintf(stderr, "kro: %s\n%s", error.c_str(), Usage());
         if (inv.json) {
             Json json;
@@ -786,15 +788,21 @@ int Main(const std::vector<std::string>& args) {
         }
         return kExitUsage;
     }
+    if (inv.command == Command::kHelp || inv.command == Command::kVersion) {
+        // --json anywhere on the line, as these stop reading at --help or --version.
+        inv.json = inv.json || g_json;
+        const bool help = inv.command == Command::kHelp;
+        const std::string text = help ? (inv.help_topic.empty() ? Usage() : CommandHelp(inv.help_topic)) : std::string(kVersionText) + "\n";
+        Json json = Printer(inv).Object(0);
+        json[help ? "help" : "version"] = help ? text : kVersionText;
+        if (inv.json) {
+            std::printf("%s\n", text::JsonLine(json).c_str());
+        } else {
+            std::printf("%s", text.c_str());
+        }
+        return 0;
+    }
     const Printer out(inv);
-    if (inv.command == Command::kHelp) {
-        std::printf("%s", inv.help_topic.empty() ? Usage() : CommandHelp(inv.help_topic));
-        return 0;
-    }
-    if (inv.command == Command::kVersion) {
-        std::printf("%s\n", kVersionText);
-        return 0;
-    }
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     if (inv.command == Command::kFind) return RunFind(inv, out);
     if (inv.command == Command::kRun) return RunBatch(inv, out);
@@ -804,6 +812,15 @@ int Main(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+void ReportUnexpectedAsJson(const char* what) {
+    if (!g_json) return;
+    Json json;
+    json["result"] = KRO_FAIL;
+    json["error"] = std::string("unexpected error: ") + what;
+    std::printf("%s\n", text::JsonLine(json).c_str());
+}
+
 }  // namespace kro::cli
 
 int main() {
@@ -813,7 +830,17 @@ int main() {
         kro::tools::UnexpectedError("kro", "an error in a worker thread");
         ExitProcess(1);
     });
-    const int code = kro::tools::GuardedMain("kro", [] { return kro::cli::Main(kro::cli::Arguments()); });
+    const int code = kro::tools::GuardedMain("kro", [] {
+        try {
+            return kro::cli::Main(kro::cli::Arguments());
+        } catch (const std::exception& error) {
+            kro::cli::ReportUnexpectedAsJson(error.what());
+            throw;
+        } catch (...) {
+            kro::cli::ReportUnexpectedAsJson("unknown exception");
+            throw;
+        }
+    });
     CloseKROService();  // a no-op unless an exception left the session open
     return code;
 }

@@ -11,7 +11,7 @@
 
 local kro = Proto("kro", "KRO reader serial line")
 
-local kinds = { [0] = "command", "affix-set", "loader", "image", "junk", "answer", "no-answer", "unsolicited", "link" }
+local kinds = { [0] = "command", "affix-set", "loader", "image", "junk", "answer", "no-answer", "unsolicited" }
 local dirs = { [0] = "host", [1] = "reader" }
 
 local f = kro.fields

@@ -1,11 +1,13 @@
 // kro-spy's analyser fed bytes with their times, its output forms, its
-// command line, and kro-sim's replay of what it recorded.
+// command line, kro-sim's replay of what it recorded, and the tools' guarded main.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 #include "commands/frame_table.h"
 #include "firmware/loader_frames.h"
+#include "common/guarded_main.h"
 #include "kro-sim/replay.h"
 #include "kro-spy/line_analyser.h"
 #include "kro-spy/spy_options.h"
@@ -82,6 +84,11 @@ TEST(LineAnalyser, AnswersAreMatchedToTheirRequestsWithTheirDelays) {
           R"j({"t_ms":50.0,"dir":"reader","kind":"no-answer","hex":"","name":"no answer before the next request","request":"1B 42 03 00 00 60 0D","request_name":"UART get","delay_ms":50.0,"late":false})j",
           R"j({"t_ms":50.0,"dir":"host","kind":"command","hex":"1B 42 02 00 00 5F 0D","name":"status get","check":"check ok","late":false})j",
           R"j({"t_ms":60.0,"dir":"reader","kind":"answer","hex":"07","name":"\"\\a\"","request":"1B 42 02 00 00 5F 0D","request_name":"status get","delay_ms":10.0,"late":false})j"}},
+        {"bytes after a pause that follows an answer in time are the reader's own",
+         {{0, kHost, Of(frames::kStatusGet)}, {2, kReader, {0x00}}, {500, kReader, Text("ID")}},
+         {R"j({"t_ms":0.0,"dir":"host","kind":"command","hex":"1B 42 02 00 00 5F 0D","name":"status get","check":"check ok","late":false})j",
+          R"j({"t_ms":2.0,"dir":"reader","kind":"answer","hex":"00","name":"\"\\x00\"","request":"1B 42 02 00 00 5F 0D","request_name":"status get","delay_ms":2.0,"late":false})j",
+          R"j({"t_ms":500.0,"dir":"reader","kind":"unsolicited","hex":"49 44","name":"\"ID\"","late":false})j"}},
         {"bytes with no request, or long after one, are the reader's own",
          {{0, kReader, Text("ID1")}, {100, kHost, Of(frames::kBuzzerOn)}, {150, kReader, Text("ID2")}},
          {R"j({"t_ms":0.0,"dir":"reader","kind":"unsolicited","hex":"49 44 31","name":"\"ID1\"","late":false})j",
@@ -220,3 +227,28 @@ TEST(Replay, RecordedAnswersComeBackInOrder) {
 
 }  // namespace
 }  // namespace kro::spy
+
+namespace kro::tools {
+namespace {
+
+// An exception nobody expected ends a tool with one line and exit code 1.
+TEST(GuardedMain, AnUnexpectedExceptionIsOneLineAndExitOne) {
+    const struct {
+        const char* what;
+        int (*body)();
+        int code;
+        const char* line;
+    } cases[] = {
+        {"a normal end", [] { return 2; }, 2, ""},
+        {"std::bad_alloc", []() -> int { throw std::bad_alloc(); }, 1, "kro-sim: unexpected error: std::bad_alloc\n"},
+        {"anything else", []() -> int { throw 42; }, 1, "kro-sim: unexpected error: unknown exception\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(GuardedMain("kro-sim", c.body), c.code) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace kro::tools

@@ -1,5 +1,7 @@
 #include "reader_sim.h"
 
+#include "common/monotonic_clock.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,16 +21,7 @@ private:
 
 }  // namespace
 
-double NowMs() {
-    static const LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
+double NowMs() { return tools::MonotonicMs(); }
 
 HANDLE OpenSimulatorPort() {
     char path[64];

@@ -424,6 +424,9 @@ TEST_F(ToolsTest, FirmwareProgressFollowsTheReads) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const auto figures = ProgressFigures(result.err);
     ASSERT_FALSE(figures.empty()) << result.err;
+    // The library opens the image first but reads none of it until the
+    // loader is ready: a bar that counted anything else would be ahead here.
+    EXPECT_EQ(figures.front().first, 0u) << result.err;
     bool between = false;
     for (size_t i = 0; i < figures.size(); ++i) {
         EXPECT_EQ(figures[i].second, line_bytes);
@@ -503,6 +506,16 @@ TEST_F(ToolsTest, FindListsTheReadersOnEveryPort) {
     const RunResult none = RunProgram(kro, {"find", "--baud", "115200"}, 120000);
     EXPECT_EQ(none.exit_code, 1);
     EXPECT_NE(none.err.find("kro: find: no reader answered on COM1 to COM256"), std::string::npos) << none.err;
+
+    // find asked every port of the rig; what it wrote waits in the other
+    // ends of the pairs, where later tests would read it.
+    for (const std::string& port : {std::string(HostPort()), std::string(SimPort()), std::string(kro::test::SpyReaderPort()),
+                                    std::string(kro::test::SpySimPort())}) {
+        const HANDLE handle = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) continue;
+        PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+        CloseHandle(handle);
+    }
 }
 
 TEST_F(ToolsTest, FailuresSayWhy) {
@@ -558,6 +571,12 @@ TEST_F(ToolsTest, ConventionsUsersExpect) {
         EXPECT_EQ(result.exit_code, 0) << c.starts;
         EXPECT_EQ(result.out.substr(0, c.starts.size()), c.starts) << result.out;
     }
+    const kro::text::Json version = kro::text::Json::parse(RunProgram(kro, {"--version", "--json"}).out);
+    EXPECT_EQ(version["command"], "version");
+    EXPECT_EQ(version["version"].get<std::string>().substr(0, 5), "kro 1");
+    const kro::text::Json help_json = kro::text::Json::parse(RunProgram(kro, {"--json", "help", "run"}).out);
+    EXPECT_EQ(help_json["result"], 0);
+    EXPECT_EQ(help_json["help"].get<std::string>().substr(0, 24), "usage: kro --port COMn r");
     // --json on a usage error: one object on standard output, the text on standard error.
     const RunResult usage = RunProgram(kro, {"--json", "--port", port, "status", "set", "300"});
     EXPECT_EQ(usage.exit_code, 2);
@@ -804,19 +823,19 @@ protected:
         reader_ = std::make_unique<Child>(ProgramDir() + "kro-sim.exe", args);
         ASSERT_TRUE(reader_->WaitForOutput("serving", 10000)) << reader_->Err();
     }
-    void StartSpy() {
+    void StartSpy(std::vector<std::string> extra = {}) {
         DeleteFileA(kJsonl.c_str());
         DeleteFileA(kTrace.c_str());
-        spy_ = std::make_unique<Child>(ProgramDir() + "kro-spy.exe",
-                                       std::vector<std::string>{"--host", std::string(SimPort()), "--reader",
-                                                                std::string(kro::test::SpyReaderPort()), "--jsonl", kJsonl,
-                                                                "--trace", kTrace, "--pcap", kPcap});
+        std::vector<std::string> args = {"--host", std::string(SimPort()), "--reader", std::string(kro::test::SpyReaderPort()),
+                                         "--jsonl", kJsonl, "--trace", kTrace, "--pcap", kPcap};
+        args.insert(args.end(), extra.begin(), extra.end());
+        spy_ = std::make_unique<Child>(ProgramDir() + "kro-spy.exe", args);
         ASSERT_TRUE(spy_->WaitForOutput("watching the line", 10000)) << spy_->Err();
     }
     // Lets the spy see the last answers end, then stops it; its files are
     // kept as NAME.jsonl and NAME.pcapng for the dissector's test.
     void StopSpy(const std::string& keep_as) {
-        Sleep(500);
+        Sleep(1000);  // far past the spy's last deadline (an answer ends 20 ms after its last byte)
         spy_.reset();
         for (const auto& [from, ext] : {std::pair{kJsonl, ".jsonl"}, std::pair{kPcap, ".pcapng"}}) {
             EXPECT_TRUE(CopyFileA(from.c_str(), (ProgramDir() + keep_as + ext).c_str(), FALSE)) << from;
@@ -864,13 +883,16 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
         {"status", "set", "0x41"},
         {"status", "get"},
         {"uart", "set", "7"},
+        {"uart", "get"},
         {"idcode", "set", "0x12", "0x34"},
         {"idcode", "get"},
         {"read-id"},
         {"read-id", "--alt"},
         {"affix", "set", "post", "--ps2", ">"},
         {"affix", "get", "post", "--ps2"},
+        {"affix", "get", "pre"},
         {"buzzer"},
+        {"save"},
         {"reset-defaults"},
         {"status", "get"},
         {"fw-update", KRO_SAMPLE_IMAGE},
@@ -881,9 +903,10 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
         EXPECT_EQ(results.back().exit_code, 0) << command[0] << "\n" << results.back().out << results.back().err;
     }
     // listen: the reader's own bytes pass too.
-    Child listen(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "listen", "--count", "1", "--timeout", "20"});
+    // --raw: no affix reads first, so the reader's bytes follow no command.
+    Child listen(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "listen", "--raw", "--count", "1", "--timeout", "20"});
     for (int waited = 0; waited < 10000 && listen.Err().find("listening") == std::string::npos; waited += 20) Sleep(20);
-    Sleep(300);
+    Sleep(1100);  // past the spy's horizon for a late answer to fw-update's closing version query
     reader_->Type("CAFE01");
     EXPECT_EQ(listen.Wait(10000), 0) << listen.Out() << listen.Err();
     EXPECT_NE(listen.Out().find("CAFE01"), std::string::npos) << listen.Out();
@@ -902,6 +925,8 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
         "reader answer 41 | \"A\" | 1B 42 02 00 00 5F 0D",
         "host command 1B 42 03 01 07 68 0D | UART set 0x07",
         "reader answer 07 | \"\\a\" | 1B 42 03 01 07 68 0D",
+        "host command 1B 42 03 00 00 60 0D | UART get",
+        "reader answer 07 | \"\\a\" | 1B 42 03 00 00 60 0D",
         "host command 1B 42 11 12 34 B4 0D | ID code set 0x12 0x34",
         "reader answer 12 34 | \"\\x124\" | 1B 42 11 12 34 B4 0D",
         "host command 1B 42 10 00 00 6D 0D | ID code get",
@@ -914,7 +939,10 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
         "reader answer 01 3E | \"\\x01>\" | 1B 42 35 01 3E",
         "host command 1B 42 34 00 00 95 0D | PostAmblePS2 get",
         "reader answer 01 3E | \"\\x01>\" | 1B 42 34 00 00 95 0D",
+        "host command 1B 42 20 00 00 7D 0D | PreAmble get",
+        "reader answer 00 | \"\\x00\" | 1B 42 20 00 00 7D 0D",
         "host command 1B 42 40 00 00 9D 0D | buzzer",
+        "host command 1B 42 F0 01 00 4E 0D | save settings",
         "host command 1B 42 F0 00 00 4D 0D | restore defaults",
         "host command 1B 42 02 00 00 5F 0D | status get",
         "reader answer 00 | \"\\x00\" | 1B 42 02 00 00 5F 0D",
@@ -927,12 +955,17 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
         "host loader 40 52 45 00 00 00 0D | loader 'E'",
         "reader answer " + ldr + " 37 | \"LDR-1.007\" | 40 52 45 00 00 00 0D",
         "host loader 40 52 46 00 00 00 0D | loader 'F'",
+        // listen: kro reads the affixes that frame an ID, then the reader sends one by itself
+        "host command 1B 42 20 00 00 7D 0D | PreAmble get",
+        "reader answer 00 | \"\\x00\" | 1B 42 20 00 00 7D 0D",
+        "host command 1B 42 24 00 00 85 0D | PostAmble get",
+        "reader answer 01 0D | \"\\x01\\r\" | 1B 42 24 00 00 85 0D",
         "reader unsolicited " + Upper("CAFE01") + " 0D | \"CAFE01\\r\"",
     };
     std::vector<std::string> events = Events();
     // The firmware update asks for the firmware version before it (the
     // library, and kro itself) and after it; those exchanges are not counted.
-    const size_t update = 26;
+    const size_t update = 31;
     ASSERT_GT(events.size(), update);
     const auto version_query = [](const std::string& event) { return event.find("1B 42 01 00 00 5E 0D") != std::string::npos; };
     events.erase(std::remove_if(events.begin() + update, events.end(), version_query), events.end());
@@ -944,10 +977,22 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
     for (std::string line; std::getline(lines, line);) trace.push_back(line.substr(line.find("] ") + 2));
     ASSERT_EQ(trace.size(), Events().size() + 1) << ReadAll(kTrace);
     EXPECT_EQ(trace[0].find("watching the line between the host on"), 0u) << trace[0];
+    // Line for line: each names the event's direction, bytes and name, as its JSON line does.
+    std::istringstream json_lines(ReadAll(kJsonl));
+    size_t number = 1;
+    for (std::string line; std::getline(json_lines, line) && number < trace.size(); ++number) {
+        const nlohmann::json event = nlohmann::json::parse(line);
+        std::string dir = event.at("dir").get<std::string>();
+        dir.resize(8, ' ');
+        const std::string hex = event.at("hex").get<std::string>();
+        const std::string start = dir + (hex.empty() ? "" : hex + "  ") +
+                                  (event.at("kind") == "no-answer" ? "no answer to " : event.at("name").get<std::string>());
+        EXPECT_EQ(trace[number].substr(0, start.size()), start) << line;
+    }
     EXPECT_EQ(trace[7], "host    1B 42 02 00 00 5F 0D  status get, check ok");
     EXPECT_EQ(trace[8].find("reader  41  \"A\"  answer to status get after "), 0u) << trace[8];
     EXPECT_EQ(trace[8].find("LATE"), std::string::npos) << trace[8];
-    EXPECT_EQ(trace[23], "host    1B 42 40 00 00 9D 0D  buzzer, check ok");
+    EXPECT_EQ(trace[27], "host    1B 42 40 00 00 9D 0D  buzzer, check ok");
     EXPECT_NE(std::find(trace.begin(), trace.end(), "host    firmware image: 5515 bytes, 129 lines"), trace.end());
     EXPECT_EQ(trace.back().find("reader  43 41 46 45 30 31 0D  \"CAFE01\\r\"  sent by the reader on its own"), 0u) << trace.back();
 
@@ -959,31 +1004,58 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
     for (size_t i = 0; i < commands.size(); ++i) {
         const RunResult again = KroDirect(commands[i]);
         EXPECT_EQ(again.exit_code, results[i].exit_code) << commands[i][0];
-        // fw-update: its last line, without the time it took (the progress bar shows times too).
+        // fw-update: its result, without the time it took.
         const auto timeless = [](std::string out) {
             const size_t at = out.find("done in ");
             return at == std::string::npos ? out : out.substr(out.rfind('\n', at) + 1, at) + out.substr(out.find(" s (", at));
         };
         EXPECT_EQ(timeless(again.out), timeless(results[i].out)) << commands[i][0];
-        EXPECT_EQ(again.err, results[i].err) << commands[i][0];
+        if (commands[i][0] == "fw-update") {  // the progress bar, with its times, on standard error
+            EXPECT_NE(again.err.find("] 100%  5515 of 5515 bytes"), std::string::npos) << again.err;
+        } else {
+            EXPECT_EQ(again.err, results[i].err) << commands[i][0];
+        }
     }
-    const RunResult unknown = KroDirect({"uart", "get"});
+    const RunResult unknown = KroDirect({"uart", "set", "9"});
     EXPECT_EQ(unknown.exit_code, 1);
-    EXPECT_TRUE(Sim().WaitForOutput("not in the recording: 1B 42 03 00 00 60 0D  UART get; no answer", 3000)) << Sim().Out();
+    EXPECT_TRUE(Sim().WaitForOutput("not in the recording: 1B 42 03 01 09 6A 0D  UART set 0x09; no answer", 3000)) << Sim().Out();
     StopSim();
     DeleteFileA((kJsonl + ".replay").c_str());
 }
 
+// The reader's port goes away and comes back: the spy says so once, waits
+// without spinning, and passes frames again once it is back.
+TEST_F(SpyTest, ALostReaderPortIsWaitedOut) {
+    StartReader();
+    StartSpy();
+    ASSERT_EQ(KroDirect({"info"}).exit_code, 0);
+    const std::string port = std::string(kro::test::SpyReaderPort());
+    ASSERT_TRUE(RigLink("down", "spy"));
+    ASSERT_TRUE(spy_->WaitForOutput("lost the link on " + port, 5000)) << spy_->Out();
+    const double before = spy_->CpuSeconds();
+    Sleep(2000);
+    EXPECT_LT(spy_->CpuSeconds() - before, 0.3) << "seconds of processor time while the port was away";
+    EXPECT_EQ(KroDirect({"status", "get"}).exit_code, 1);  // nowhere to pass it on to
+    ASSERT_TRUE(RigLink("up", "spy"));
+    ASSERT_TRUE(spy_->WaitForOutput("the link on " + port + " is back", 5000)) << spy_->Out();
+    ASSERT_TRUE(reader_->WaitForOutput("is back", 5000)) << reader_->Out();
+    EXPECT_EQ(Count(spy_->Out(), "lost the link"), 1u) << spy_->Out();
+    const RunResult info = KroDirect({"info"});
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_NE(info.out.find("hardware: KRO-HW 2.1"), std::string::npos) << info.out;
+}
+
 // A reader that answers after the library's window: the spy flags it.
 TEST_F(SpyTest, ALateAnswerIsFlagged) {
-    const std::string script = ProgramDir() + "spy_late.jsonl";
+    const std::string script = ProgramDir() + "spy_late_script.jsonl";  // not the kept recording, spy_late.jsonl
     std::ofstream(script, std::ios::binary)
         << "{\"dir\":\"host\",\"kind\":\"command\",\"hex\":\"1B 42 02 00 00 5F 0D\"}\n"
         << "{\"dir\":\"reader\",\"kind\":\"answer\",\"hex\":\"41\",\"request\":\"1B 42 02 00 00 5F 0D\",\"delay_ms\":300}\n";
     StartReader({"--replay", script});
-    StartSpy();
+    StartSpy({"--quiet"});
     const RunResult status = KroDirect({"status", "get"});
     EXPECT_EQ(status.exit_code, 1) << status.out;  // the answer came too late for the library
+    EXPECT_EQ(spy_->Out().find("status get"), std::string::npos) << "--quiet: " << spy_->Out();
     StopSpy("spy_late");
     const std::vector<std::string> expected = {
         "host command 1B 42 02 00 00 5F 0D | status get",
