@@ -903,10 +903,9 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
         EXPECT_EQ(results.back().exit_code, 0) << command[0] << "\n" << results.back().out << results.back().err;
     }
     // listen: the reader's own bytes pass too.
-    // --raw: no affix reads first, so the reader's bytes follow no command.
-    Child listen(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "listen", "--raw", "--count", "1", "--timeout", "20"});
+    Child listen(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "listen", "--count", "1", "--timeout", "20"});
     for (int waited = 0; waited < 10000 && listen.Err().find("listening") == std::string::npos; waited += 20) Sleep(20);
-    Sleep(1100);  // past the spy's horizon for a late answer to fw-update's closing version query
+    Sleep(1100);  // past the spy's horizon for a late answer to listen's PostAmble query
     reader_->Type("CAFE01");
     EXPECT_EQ(listen.Wait(10000), 0) << listen.Out() << listen.Err();
     EXPECT_NE(listen.Out().find("CAFE01"), std::string::npos) << listen.Out();
