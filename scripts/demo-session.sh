@@ -32,8 +32,13 @@ kro() {
 }
 
 echo "kro-sim serves the reader's side on $KRO_SIM_PORT; kro talks to it on $KRO_HOST_PORT."
+step "find the reader: every COM port that opens, asked at 115200 baud"
+printf '$ kro find --baud 115200\n'
+wine "$bin/kro.exe" find --baud 115200
 step "the reader's versions"
 kro info
+step "its settings as a profile"
+kro config dump
 step "the status byte, set and read back"
 kro status set 0x41
 kro status get

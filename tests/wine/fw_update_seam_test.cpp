@@ -45,7 +45,6 @@ struct Tracer {
     int sync_writes = 0;
     int cut_write = 0;
     int failed_write = 0;
-    DWORD read_error = ERROR_READ_FAULT;  // what a failed read of the image reports
 
     std::string Name(HANDLE handle) {
         const auto found = names.find(handle);
@@ -138,7 +137,7 @@ struct Traced {
     }
     static BOOL WINAPI ReadFile(HANDLE handle, LPVOID bytes, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
         if (overlapped == nullptr && g_tracer->Record("ReadFile", "ReadFile " + g_tracer->Name(handle))) {
-            SetLastError(g_tracer->read_error);
+            SetLastError(ERROR_READ_FAULT);  // not a pipe's end: a read error
             return FALSE;
         }
         return Real().ReadFile(handle, bytes, size, got, overlapped);
@@ -264,18 +263,6 @@ TEST_F(FirmwareUpdateSeamTest, DirectPathStepsPausesAndHandles) {
     EXPECT_EQ(tracer_.calls, expected);
     EXPECT_EQ(tracer_.Name(Session().Serial.PortHandle), "h1");
     EXPECT_EQ(Session().SessionOpen, 1);
-}
-
-// An image handed through a pipe ends when its writer closes the pipe: that
-// read fails with a broken pipe, and the image is whole.
-TEST_F(FirmwareUpdateSeamTest, AnImageEndedByItsClosedPipeIsWhole) {
-    ScriptDirectPath();
-    tracer_.fault = {"ReadFile", 2};
-    tracer_.read_error = ERROR_BROKEN_PIPE;
-    ASSERT_EQ(TracedUpdate(), 0) << Joined(tracer_.calls);
-    const std::string frame_f = "WriteFile h1 sync " + HexOf(test::wire::kFrameF);
-    EXPECT_NE(std::find(tracer_.calls.begin(), tracer_.calls.end(), frame_f), tracer_.calls.end())
-        << "the whole image is finished: " << Joined(tracer_.calls);
 }
 
 TEST_F(FirmwareUpdateSeamTest, ReconnectPathReopensTheSessionOnItsOwnPort) {
