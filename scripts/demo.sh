@@ -9,11 +9,8 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${KRO_BUILD_DIR:-build/win}
 echo "== building into $build"
-configure=(-G Ninja -DCMAKE_BUILD_TYPE=Release)
-# The toolchain is chosen once, when the build directory is made.
-[ -f "$build/CMakeCache.txt" ] || configure+=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake)
-cmake -S . -B "$build" "${configure[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake --preset win -B "$build" >/dev/null
+cmake --build "$build" -j "${KRO_JOBS:-$(nproc)}" >/dev/null
 
 # The rig makes the private prefix and the pty pair (COM11 for kro, COM12
 # for kro-sim) and removes them again on the way out.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the cross toolchains (32- and 64-bit), Wine (both widths), clang and
-# lld for the MSVC-style import library and hosts, Doxygen, socat, Xvfb and the
+# lld for the MSVC-style import library and hosts, libFuzzer for the fuzz
+# targets, Doxygen, socat, Xvfb and the
 # test sources on Debian 12.
 # Safe to run again: it skips the work when everything is already there.
 set -euo pipefail
@@ -17,6 +18,7 @@ command -v clang >/dev/null || need+=(clang)   # the SafeSEH-marked aliases of K
 command -v doxygen >/dev/null || need+=(doxygen)  # the HTML reference of KROLib.h
 command -v Xvfb >/dev/null || need+=(xvfb)
 command -v g++ >/dev/null || need+=(g++)
+compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null || need+=(libclang-rt-dev)  # libFuzzer, for clang
 command -v python3 >/dev/null || need+=(python3)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)  # header-only, for kro's JSON

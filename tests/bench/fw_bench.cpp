@@ -12,6 +12,7 @@
 #include "draining_loader.h"
 #include "kro_api.h"
 #include "reader_sim.h"  // NowMs
+#include "rig_ports.h"
 
 using namespace kro::test;
 using kro::bench::DrainingLoader;
@@ -46,9 +47,7 @@ uint64_t WriteImage(const std::string& path, size_t megabytes) {
 
 int main() {
     DrainingLoader loader;
-    const char* port = std::getenv("KRO_HOST_PORT");
-    if (!loader.ok() || Kro().KROFWUpdate == nullptr ||
-        Kro().OpenKROService(50, port ? port : "COM11", "115200", "None") != 0) {
+    if (!loader.ok() || Kro().KROFWUpdate == nullptr || Kro().OpenKROService(50, HostPort(), "115200", "None") != 0) {
         std::fprintf(stderr, "fw_bench: no loader port, no KROFWUpdate export or no session\n");
         return 1;
     }

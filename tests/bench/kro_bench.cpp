@@ -13,25 +13,16 @@
 #include <fstream>
 #include <string>
 
+#include "child_process.h"  // ProgramDir
 #include "draining_loader.h"
 #include "reader_sim.h"  // NowMs
+#include "rig_ports.h"
 
 using kro::bench::DrainingLoader;
 using kro::test::NowMs;
+using kro::test::ProgramDir;
 
 namespace {
-
-std::string ProgramDir() {
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string dir = path;
-    return dir.substr(0, dir.find_last_of("\\/") + 1);
-}
-
-std::string Port(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    return value ? value : fallback;
-}
 
 struct Run {
     int exit_code = -1;
@@ -83,7 +74,7 @@ public:
     Simulator() {
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
-        std::string line = "\"" + ProgramDir() + "kro-sim.exe\" --port " + Port("KRO_SIM_PORT", "COM12");
+        std::string line = "\"" + ProgramDir() + "kro-sim.exe\" --port " + kro::test::SimPort();
         started_ = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_);
     }
     ~Simulator() {
@@ -202,7 +193,7 @@ int BenchFirmwarePeak(const std::string& kro) {
 }  // namespace
 
 int main() {
-    const std::string kro = "\"" + ProgramDir() + "kro.exe\" --port " + Port("KRO_HOST_PORT", "COM11");
+    const std::string kro = "\"" + ProgramDir() + "kro.exe\" --port " + kro::test::HostPort();
     const int batch = BenchBatch(kro);
     const int peak = BenchFirmwarePeak(kro);
     return batch | peak;

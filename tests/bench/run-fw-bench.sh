@@ -4,8 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${KRO_BENCH_BUILD:-build/fw}
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
+[ -f "$build/build.ninja" ] || cmake --preset win -B "$build" >/dev/null
 cmake --build "$build" --target fw_bench KROLib
 KRO_RIG_ROOT=$PWD/$build/rig KRO_RIG_TIMEOUT=${KRO_RIG_TIMEOUT:-900} tests/rig/wine-run.sh "$build/bin/fw_bench.exe"

@@ -7,13 +7,13 @@
 
 #include "kro_api.h"
 #include "reader_sim.h"
+#include "rig_ports.h"
 
 using namespace kro::test;
 
 int main() {
-    const char* port = std::getenv("KRO_HOST_PORT");
     ReaderSim sim;
-    if (Kro().OpenKROService(50, port ? port : "COM11", "115200", "None") != 0) {
+    if (Kro().OpenKROService(50, HostPort(), "115200", "None") != 0) {
         std::fprintf(stderr, "cannot open the session\n");
         return 1;
     }

@@ -11,26 +11,33 @@
 #     "up spy" into a new file NAME.req in the folder KRO_RIG_CONTROL; the
 #     rig deletes the file once it is done,
 #   - with KRO_NEEDS_X=1, an Xvfb server on a free display.
-# Everything it starts is stopped on the way out, and the run is bounded.
+# Everything it starts is stopped on the way out, and the run is bounded
+# (KRO_RIG_TIMEOUT seconds, 240 unless set).
 # Usage: wine-run.sh PROGRAM.exe|SCRIPT.sh [ARGS...]
 set -uo pipefail
 
 program=$1; shift
 root=${KRO_RIG_ROOT:-${TMPDIR:-/tmp}/kro-rig}
-limit=${KRO_RIG_TIMEOUT:-600}
+limit=${KRO_RIG_TIMEOUT:-240}
 mkdir -p "$root"
 
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# A program that crashes gets no crash dialog: under Xvfb nobody would
+# close it, and the debugger behind it holds the program's inherited
+# handles (a test's pipes to it) open for as long as it waits. The
+# debugger prints its backtrace on the program's standard error instead.
 template=$root/template-prefix
+ready=$template/.ready-no-crash-dialog
 (
     flock 9
-    if [ ! -f "$template/.ready" ]; then
+    if [ ! -f "$ready" ]; then
         rm -rf "$template"
         WINEPREFIX=$template wineboot -i >/dev/null 2>&1
+        WINEPREFIX=$template wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
         WINEPREFIX=$template wineserver -w
-        touch "$template/.ready"
+        touch "$ready"
     fi
 ) 9>"$root/template.lock"
 

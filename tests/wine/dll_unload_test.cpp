@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "handle_count.h"
 #include "kro_api.h"
 #include "ps2_rig.h"
+#include "rig_ports.h"
 
 namespace kro::test {
 namespace {
@@ -21,19 +23,7 @@ constexpr int kCycles = 1000;
 // Wine's own bookkeeping, never one handle per cycle.
 constexpr long kSlack = 16;
 
-// Wine reads GetProcessHandleCount as 0; a new handle takes the lowest free
-// slot, so its value shows how many are held.
-long HandlesHeld() {
-    const HANDLE probe = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    const auto value = reinterpret_cast<uintptr_t>(probe);
-    CloseHandle(probe);
-    return static_cast<long>(value / 4);
-}
-
-const char* HostPort() {
-    const char* name = std::getenv("KRO_HOST_PORT");
-    return name ? name : "COM11";
-}
+long HandlesHeld() { return static_cast<long>(FreshHandleValue() / 4); }
 
 // One load and unload; open_session opens a session (mode 50: serial on
 // the host port; any other: PS/2 through the stand-in) and leaves it open.

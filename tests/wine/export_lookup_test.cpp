@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "kro_api.h"
+#include "rig_ports.h"
 
 namespace kro::test {
 namespace {
@@ -52,8 +53,7 @@ TEST(ExportLookup, EveryExportNameResolvesAndNoOtherSpelling) {
 DWORD WINAPI Idle(LPVOID) { return 0; }
 
 TEST(ExportLookup, ThreadsComingAndGoingLeaveTheSessionAlone) {
-    const char* port = std::getenv("KRO_HOST_PORT");
-    ASSERT_EQ(Kro().OpenKROService(50, port ? port : "COM11", "115200", "None"), 0);
+    ASSERT_EQ(Kro().OpenKROService(50, HostPort(), "115200", "None"), 0);
     HANDLE thread = CreateThread(nullptr, 0, Idle, nullptr, 0, nullptr);  // thread attach and detach
     ASSERT_NE(thread, nullptr);
     WaitForSingleObject(thread, 5000);

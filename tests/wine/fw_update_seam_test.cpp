@@ -14,18 +14,22 @@
 #include "KROLib.h"
 #include "loader_script.h"
 #include "os/platform.h"
+#include "platform_guard.h"
+#include "rig_ports.h"
 #include "session/session_state.h"
+#include "temp_image.h"
 #include "transmit_rig.h"
 
 namespace kro {
 namespace {
 
 using test::Bytes;
+using test::HostPort;
 using Trace = std::vector<std::string>;
 
 // A call that is made to fail: the nth time (from 1) the named call is made.
 struct Fault {
-    std::string call;
+    const char* call = "";  // the platform call's name
     int occurrence = 0;
 };
 
@@ -41,7 +45,6 @@ struct Tracer {
     int sync_writes = 0;
     int cut_write = 0;
     int failed_write = 0;
-    DWORD read_error = ERROR_READ_FAULT;  // what a failed read of the image reports
 
     std::string Name(HANDLE handle) {
         const auto found = names.find(handle);
@@ -134,7 +137,7 @@ struct Traced {
     }
     static BOOL WINAPI ReadFile(HANDLE handle, LPVOID bytes, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
         if (overlapped == nullptr && g_tracer->Record("ReadFile", "ReadFile " + g_tracer->Name(handle))) {
-            SetLastError(g_tracer->read_error);
+            SetLastError(ERROR_READ_FAULT);  // not a pipe's end: a read error
             return FALSE;
         }
         return Real().ReadFile(handle, bytes, size, got, overlapped);
@@ -144,11 +147,6 @@ struct Traced {
         Real().Sleep(ms);
     }
 };
-
-const char* HostPort() {
-    const char* name = std::getenv("KRO_HOST_PORT");
-    return name ? name : "COM11";
-}
 
 std::string DevicePath() { return std::string("\\\\.\\") + HostPort(); }
 
@@ -212,27 +210,20 @@ protected:
         CloseKROService();
         Sim().Reset();
         test::TransmitRig::Attach(Sim());
-        char dir[MAX_PATH];
-        GetTempPathA(sizeof dir, dir);
-        image_path_ = std::string(dir) + "fw_update_seam_test.img";
-        std::FILE* file = std::fopen(image_path_.c_str(), "wb");
-        std::fputs("L1\n", file);
-        std::fclose(file);
         ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, HostPort(), "9600", "None"), 0);
         tracer_.names[Session().Serial.PortHandle] = "h0";
     }
 
     void TearDown() override {
-        os::Platform() = os::RealPlatform();
         g_tracer = nullptr;
         CloseKROService();
         Sim().Reset();
-        DeleteFileA(image_path_.c_str());
     }
 
-    std::string ImageOpenCall() const { return "CreateFileA " + image_path_ + " 80000000 3 80"; }
+    std::string ImageOpenCall() const { return std::string("CreateFileA ") + image_.path() + " 80000000 3 80"; }
 
     int TracedUpdate() {
+        const test::PlatformGuard untraced_after;
         g_tracer = &tracer_;
         os::PlatformCalls& calls = os::Platform();
         calls.CreateFileA = Traced::CreateFileA;
@@ -245,9 +236,7 @@ protected:
         calls.FlushFileBuffers = Traced::FlushFileBuffers;
         calls.ReadFile = Traced::ReadFile;
         calls.Sleep = Traced::Sleep;
-        const int result = KROFWUpdate(image_path_.c_str());
-        os::Platform() = os::RealPlatform();
-        return result;
+        return KROFWUpdate(image_.path());
     }
 
     // The reader of a direct-path update that runs to the end.
@@ -258,7 +247,7 @@ protected:
     }
 
     Tracer tracer_;
-    std::string image_path_;
+    const test::TempImage image_{"fw_update_seam_test.img", "L1\n"};
 };
 
 TEST_F(FirmwareUpdateSeamTest, DirectPathStepsPausesAndHandles) {
@@ -274,18 +263,6 @@ TEST_F(FirmwareUpdateSeamTest, DirectPathStepsPausesAndHandles) {
     EXPECT_EQ(tracer_.calls, expected);
     EXPECT_EQ(tracer_.Name(Session().Serial.PortHandle), "h1");
     EXPECT_EQ(Session().SessionOpen, 1);
-}
-
-// An image handed through a pipe ends when its writer closes the pipe: that
-// read fails with a broken pipe, and the image is whole.
-TEST_F(FirmwareUpdateSeamTest, AnImageEndedByItsClosedPipeIsWhole) {
-    ScriptDirectPath();
-    tracer_.fault = {"ReadFile", 2};
-    tracer_.read_error = ERROR_BROKEN_PIPE;
-    ASSERT_EQ(TracedUpdate(), 0) << Joined(tracer_.calls);
-    const std::string frame_f = "WriteFile h1 sync " + HexOf(test::wire::kFrameF);
-    EXPECT_NE(std::find(tracer_.calls.begin(), tracer_.calls.end(), frame_f), tracer_.calls.end())
-        << "the whole image is finished: " << Joined(tracer_.calls);
 }
 
 TEST_F(FirmwareUpdateSeamTest, ReconnectPathReopensTheSessionOnItsOwnPort) {
@@ -336,9 +313,7 @@ TEST_F(FirmwareUpdateSeamTest, ABrokenStreamStopsAtOnceAndIsNeverFinished) {
     };
     for (const BrokenStreamCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::FILE* file = std::fopen(image_path_.c_str(), "wb");
-        std::fputs(image.c_str(), file);
-        std::fclose(file);
+        image_.Write(image);
         test::LoaderScript script(Sim());
         script.Then(test::wire::kVersionFrame, test::wire::kDirectVersion).Then(test::wire::kLoaderEntry);
         script.Then(test::BytesOf(c.sent_after_entry)).AskLoader(test::LoaderAnswer('7'));

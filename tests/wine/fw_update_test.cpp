@@ -14,7 +14,9 @@
 #include "ps2_rig.h"
 #include "KROLib.h"
 #include "os/platform.h"
-#include "serial_fixture.h"  // HostPort
+#include "platform_guard.h"
+#include "rig_ports.h"
+#include "temp_image.h"
 #include "transmit_rig.h"
 #include "unix_tty.h"
 
@@ -45,21 +47,16 @@ protected:
     void OpenSession9600() { OpenSession("9600", "None"); }
 
     void TearDown() override {
-        if (!image_path_.empty()) DeleteFileA(image_path_.c_str());
+        image_.reset();
         CloseKROService();
-        os::Platform() = os::RealPlatform();
         ResetSim();
     }
 
     // Writes the image file byte for byte and gives its path.
     const char* Image(const std::string& content) {
-        char dir[MAX_PATH];
-        GetTempPathA(sizeof dir, dir);
-        image_path_ = std::string(dir) + "fw_update_test.img";
-        std::FILE* file = std::fopen(image_path_.c_str(), "wb");
-        std::fwrite(content.data(), 1, content.size(), file);
-        std::fclose(file);
-        return image_path_.c_str();
+        image_.reset();
+        image_.emplace("fw_update_test.img", content);
+        return image_->path();
     }
 
     static int Update(const char* path) { return KROFWUpdate(path); }
@@ -89,7 +86,8 @@ protected:
         EXPECT_EQ(Wire(14), (Bytes{0x1B, 0x42, 0x01, 0x00, 0x00, 0x5E, 0x0D, 0x1B, 0x42, 0x02, 0x01, 0x41, 0xA1, 0x0D}));
     }
 
-    std::string image_path_;
+    const PlatformGuard platform_;  // TransmitRig's calls go at the end of each test
+    std::optional<TempImage> image_;
 };
 
 // Declared first so it runs before any serial session of this program has

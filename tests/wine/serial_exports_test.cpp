@@ -283,8 +283,8 @@ TEST_F(SerialTest, OpenFailuresWriteTheirMessageAndLeaveNoSession) {
     };
     const std::string too_long(124, 'C');  // "\\.\" + 124 + NUL does not fit 128 bytes
     const Case cases[] = {
-        {std::getenv("KRO_MISSING_PORT") ? std::getenv("KRO_MISSING_PORT") : "COM14", "Can't open RS-232 port"},
-        {std::getenv("KRO_NULL_PORT") ? std::getenv("KRO_NULL_PORT") : "COM13", "GetCommState Failed"},
+        {MissingPort(), "Can't open RS-232 port"},
+        {NullPort(), "GetCommState Failed"},
         {too_long.c_str(), "Can't open RS-232 port"},
     };
     for (const Case& c : cases) {

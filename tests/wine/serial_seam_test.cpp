@@ -10,6 +10,7 @@
 #include "flow_control.h"
 #include "KROLib.h"
 #include "os/platform.h"
+#include "platform_guard.h"
 #include "serial/serial_port.h"
 #include "session/session_state.h"
 
@@ -139,7 +140,6 @@ protected:
     void SetUp() override {
         g_fake = &fake_;
         os::PlatformCalls& calls = os::Platform();
-        calls = os::RealPlatform();
         calls.CreateFileA = Calls::CreateFileA;
         calls.CloseHandle = Calls::CloseHandle;
         calls.SetupComm = Calls::SetupComm;
@@ -159,10 +159,10 @@ protected:
         calls.OutputDebugStringA = Calls::OutputDebugStringA;
     }
     void TearDown() override {
-        CloseKROService();
-        os::Platform() = os::RealPlatform();
+        CloseKROService();  // on the fake driver still
         g_fake = nullptr;
     }
+    const test::PlatformGuard platform_;
     FakeDriver fake_;
 };
 

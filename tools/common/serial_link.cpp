@@ -58,6 +58,8 @@ bool SerialLink::Open() {
     // All time-outs zero: a read waits for its first byte, however long.
     COMMTIMEOUTS timeouts{};
     SetCommTimeouts(port_, &timeouts);
+    // Bytes queued before the port was opened belong to no exchange of ours.
+    PurgeComm(port_, PURGE_RXCLEAR | PURGE_TXCLEAR);
     return StartRead();
 }
 
@@ -138,6 +140,12 @@ bool SerialLink::Read(std::vector<uint8_t>& out) {
     }
     StartRead();  // when it fails the port is closed, and the next Read says so
     return true;
+}
+
+bool SerialLink::NothingQueued() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    return !is_open() || !ClearCommError(port_, &errors, &status) || status.cbInQue == 0;
 }
 
 bool SerialLink::Write(const uint8_t* bytes, size_t size) {

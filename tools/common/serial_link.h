@@ -37,6 +37,9 @@ public:
     // Call it at least every few hundred milliseconds: a lost line is
     // noticed here.
     bool Read(std::vector<uint8_t>& out);
+    // True when no received byte waits in the driver: a line that looks
+    // quiet is not just slow to hand its bytes on.
+    bool NothingQueued();
     // Writes all the bytes; false when the link is lost or the write fails.
     bool Write(const uint8_t* bytes, size_t size);
     bool Write(const std::vector<uint8_t>& bytes) { return Write(bytes.data(), bytes.size()); }

@@ -238,7 +238,7 @@ int Serve(const SimOptions& options) {
         if (!got.empty()) {
             last_byte_ms = now;
             replayer ? replayer->Feed(got) : report(model.Feed(got));
-        } else if (mid_frame() && now - last_byte_ms >= reader::kFrameStallMs) {
+        } else if (mid_frame() && now - last_byte_ms >= reader::kFrameStallMs && link.NothingQueued()) {
             line_idle();
         }
         if (replayer) next_answer_ms = replayer->SendDue(link);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/affixes.h"
+#include "common/foreground.h"
 #include "common/guarded_main.h"
 #include "common/json_bytes.h"
 #include "common/text_codec.h"
@@ -75,11 +76,7 @@ std::wstring WidePath(const std::string& path) {
 
 std::FILE* OpenFile(const std::string& path, const wchar_t* mode) { return _wfopen(WidePath(path).c_str(), mode); }
 
-std::string Hex2(uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
+using text::Hex2;
 
 // "30 41 \"0A\" (2 bytes)": hex, then the text with escapes.
 std::string Describe(const Bytes& bytes) {
@@ -355,20 +352,7 @@ public:
     ExchangeWindow(const ExchangeWindow&) = delete;
     ExchangeWindow& operator=(const ExchangeWindow&) = delete;
 
-    // Tries for up to a second, as the window manager may take its time.
-    bool BringToForeground() {
-        if (hwnd_ == nullptr) return false;
-        ShowWindow(hwnd_, SW_SHOWNORMAL);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            SetForegroundWindow(hwnd_);
-            SetFocus(hwnd_);
-            MSG message;
-            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-            if (GetForegroundWindow() == hwnd_ && GetFocus() == hwnd_) return true;
-            Sleep(10);
-        }
-        return false;
-    }
+    bool BringToForeground() { return tools::BringToForeground(hwnd_); }
 
 private:
     HWND previous_;

@@ -1,7 +1,5 @@
 #include "reader/settings_file.h"
 
-#include <cstdio>
-
 #include "common/text_codec.h"
 
 namespace kro::reader {

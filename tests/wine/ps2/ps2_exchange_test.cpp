@@ -12,6 +12,7 @@
 #include "debug_capture.h"
 #include "kro_api.h"
 #include "ps2_rig.h"
+#include "rig_ports.h"
 
 namespace kro::test {
 namespace {
@@ -88,7 +89,9 @@ TEST_F(Ps2ExchangeTest, WithoutPs2SessionNothingHappens) {
     for (bool serial : {false, true}) {
         SCOPED_TRACE(serial ? "serial-mode session" : "no session");
         Kro().CloseKROService();
-        if (serial) ASSERT_EQ(Kro().OpenKROService(50, "COM11", "115200", "None"), 0);
+        if (serial) {
+            ASSERT_EQ(Kro().OpenKROService(50, HostPort(), "115200", "None"), 0);
+        }
         standin_.Reset();
         standin_.SetAnswer(Typing("Z"));
         debug_.Clear();

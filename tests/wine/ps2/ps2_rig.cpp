@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "common/foreground.h"
+#include "proc_address.h"
+
 namespace kro::test {
 
 std::string StandInFolder(const char* variant) {
@@ -17,16 +20,6 @@ std::string StandInFolder(const char* variant) {
 void UseStandIn(const char* variant) { ASSERT_TRUE(SetDllDirectoryA(StandInFolder(variant).c_str())); }
 
 bool StandInLoaded() { return GetModuleHandleA(standin::kLibraryName) != nullptr; }
-
-namespace {
-
-template <typename Fn>
-bool Resolve(HMODULE module, Fn& slot, const char* name) {
-    slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    return slot != nullptr;
-}
-
-}  // namespace
 
 bool StandIn::Bind() {
     HMODULE module = GetModuleHandleA(standin::kLibraryName);
@@ -109,26 +102,12 @@ LRESULT CALLBACK TestWindow::Procedure(HWND hwnd, UINT message, WPARAM wParam, L
 void TestWindow::Pump(int ms) {
     const double end = StandInClockMs() + ms;
     do {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
+        tools::DispatchPendingMessages();
         Sleep(1);
     } while (StandInClockMs() < end);
 }
 
-bool TestWindow::BringToForeground() {
-    if (hwnd_ == nullptr) return false;
-    ShowWindow(hwnd_, SW_SHOW);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        SetForegroundWindow(hwnd_);
-        SetFocus(hwnd_);
-        Pump(10);
-        if (GetForegroundWindow() == hwnd_ && GetFocus() == hwnd_) return true;
-    }
-    return false;
-}
+bool TestWindow::BringToForeground() { return tools::BringToForeground(hwnd_); }
 
 bool TestWindow::KeystrokeReachesWindow(uint8_t scan_code) {
     key_downs_.clear();

@@ -16,6 +16,7 @@
 
 #include "KROLib.h"
 #include "os/platform.h"
+#include "platform_guard.h"
 #include "ps2/key_capture_hook.h"
 #include "session/session_state.h"
 
@@ -83,7 +84,6 @@ struct Fakes {
 class Ps2SeamTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = os::Platform();
         g_fake = &fake_;
         os::Platform().GetTickCount = Fakes::GetTickCount;
         os::Platform().Sleep = Fakes::Sleep;
@@ -100,7 +100,6 @@ protected:
         Session().SessionOpen = 0;
         Session().Ps2.Out32 = nullptr;
         if (window_ != nullptr) DestroyWindow(window_);
-        os::Platform() = saved_;
         g_fake = nullptr;
     }
 
@@ -140,7 +139,7 @@ protected:
         return lines;
     }
 
-    os::PlatformCalls saved_{};
+    const test::PlatformGuard platform_;
     FakePlatform fake_;
     HWND window_ = CreatePressingWindow();
 };
@@ -338,7 +337,9 @@ TEST_F(Ps2SeamTest, HookRecordsKeyDownsByScanCodeAlone) {
         uint32_t length = 0;
         EXPECT_EQ(KROPS2Data('R', data, &length), 4);
         EXPECT_EQ(Session().Ps2.CaptureCount, c.recorded ? 1 : 0);
-        if (c.recorded) EXPECT_EQ(Session().Ps2.CaptureBuffer[0], c.recorded[0]);
+        if (c.recorded) {
+            EXPECT_EQ(Session().Ps2.CaptureBuffer[0], c.recorded[0]);
+        }
         EXPECT_EQ(DebugLines(), c.line ? Lines{c.line} : Lines{});
     }
 }

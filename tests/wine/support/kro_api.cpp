@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "proc_address.h"
+
 namespace kro::test {
 namespace {
 
 template <typename Fn>
 void Bind(HMODULE module, Fn& slot, const char* name) {
-    slot = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    if (slot == nullptr) {
+    if (!Resolve(module, slot, name)) {
         std::fprintf(stderr, "KROLib.dll does not export %s\n", name);
         std::abort();
     }

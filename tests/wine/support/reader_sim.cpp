@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "rig_ports.h"
+
 namespace kro::test {
 namespace {
 
@@ -22,9 +24,8 @@ private:
 double NowMs() { return tools::MonotonicMs(); }
 
 HANDLE OpenSimulatorPort() {
-    const char* name = std::getenv("KRO_SIM_PORT");
     char path[64];
-    std::snprintf(path, sizeof path, "\\\\.\\%s", name ? name : "COM12");
+    std::snprintf(path, sizeof path, "\\\\.\\%s", SimPort());
     const HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (port == INVALID_HANDLE_VALUE) return port;
     COMMTIMEOUTS timeouts{};

@@ -3,19 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "debug_capture.h"
 #include "kro_api.h"
 #include "reader_sim.h"
+#include "rig_ports.h"
 
 namespace kro::test {
-
-inline const char* HostPort() {
-    const char* name = std::getenv("KRO_HOST_PORT");
-    return name ? name : "COM11";
-}
 
 class SerialTest : public ::testing::Test {
 protected:

@@ -14,18 +14,29 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "common/json_bytes.h"
+#include "common/text_codec.h"
 #include "ps2_rig.h"
 #include "reader_sim.h"  // OpenSimulatorPort
+#include "rig_ports.h"
 #include "standin_files.h"
 
 namespace {
+
+using kro::test::Child;
+using kro::test::HostPort;
+using kro::test::MissingPort;
+using kro::test::NullPort;
+using kro::test::ProgramDir;
+using kro::test::RunProgram;
+using kro::test::RunResult;
+using kro::test::SimPort;
+using kro::test::Wide;
 
 std::vector<std::string> operator+(std::vector<std::string> first, const std::vector<std::string>& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -35,163 +46,6 @@ std::vector<std::string> operator+(std::vector<std::string> first, const std::ve
 std::string Env(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value ? value : fallback;
-}
-
-std::string ProgramDir() {
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string dir = path;
-    return dir.substr(0, dir.find_last_of("\\/") + 1);
-}
-
-std::wstring Wide(const std::string& utf8) {
-    std::wstring wide(utf8.size() + 1, L'\0');
-    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), static_cast<int>(wide.size())) - 1));
-    return wide;
-}
-
-// One argument as the C runtime splits a command line back.
-std::string Quote(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-    std::string quoted = "\"";
-    size_t backslashes = 0;
-    for (const char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, '\\');
-    return quoted + "\"";
-}
-
-// A child process with its standard streams on pipes; output is collected
-// by threads so that a full pipe never blocks it.
-class Child {
-public:
-    Child(const std::string& program, const std::vector<std::string>& args) {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE in_read, out_write, err_write;
-        CreatePipe(&in_read, &in_write_, &inherit, 0);
-        CreatePipe(&out_read_, &out_write, &inherit, 0);
-        CreatePipe(&err_read_, &err_write, &inherit, 0);
-        SetHandleInformation(in_write_, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(out_read_, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(err_read_, HANDLE_FLAG_INHERIT, 0);
-        std::string line = Quote(program);
-        for (const std::string& arg : args) line += " " + Quote(arg);
-        std::wstring wide_line = Wide(line);  // arguments are UTF-8, as the test writes them
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = in_read;
-        startup.hStdOutput = out_write;
-        startup.hStdError = err_write;
-        started_ = CreateProcessW(nullptr, wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
-        CloseHandle(in_read);
-        CloseHandle(out_write);
-        CloseHandle(err_write);
-        out_thread_ = std::thread(Collect, out_read_, &out_, &lock_);
-        err_thread_ = std::thread(Collect, err_read_, &err_, &lock_);
-    }
-    ~Child() {
-        if (started_ && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
-            TerminateProcess(process_.hProcess, 99);
-            WaitForSingleObject(process_.hProcess, 5000);
-        }
-        if (in_write_) CloseHandle(in_write_);
-        DrainOutput();
-        CloseHandle(out_read_);
-        CloseHandle(err_read_);
-        if (started_) {
-            CloseHandle(process_.hProcess);
-            CloseHandle(process_.hThread);
-        }
-    }
-
-    bool started() const { return started_; }
-    // The end of its standard input.
-    void CloseInput() {
-        CloseHandle(in_write_);
-        in_write_ = nullptr;
-    }
-    // User and kernel time the process has used so far, in seconds.
-    double CpuSeconds() const {
-        FILETIME created, ended, kernel, user;
-        if (!GetProcessTimes(process_.hProcess, &created, &ended, &kernel, &user)) return -1;
-        const auto seconds = [](const FILETIME& t) { return (double(t.dwHighDateTime) * 4294967296.0 + t.dwLowDateTime) / 1e7; };
-        return seconds(kernel) + seconds(user);
-    }
-    void Type(const std::string& line) {
-        const std::string bytes = line + "\n";
-        DWORD written = 0;
-        WriteFile(in_write_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    }
-    // The exit code, or -1 when it did not end within the time.
-    int Wait(DWORD timeout_ms) {
-        if (!started_ || WaitForSingleObject(process_.hProcess, timeout_ms) != WAIT_OBJECT_0) return -1;
-        DWORD code = 0;
-        GetExitCodeProcess(process_.hProcess, &code);
-        return static_cast<int>(code);
-    }
-    // Once the program has ended: waits until its streams are read to their
-    // end, so that nothing it wrote is still on its way through the pipes.
-    void DrainOutput() {
-        if (out_thread_.joinable()) out_thread_.join();
-        if (err_thread_.joinable()) err_thread_.join();
-    }
-    // Waits until the standard output holds text; false on timeout.
-    bool WaitForOutput(const std::string& text, DWORD timeout_ms) {
-        for (DWORD waited = 0; waited < timeout_ms; waited += 20) {
-            if (Out().find(text) != std::string::npos) return true;
-            Sleep(20);
-        }
-        return Out().find(text) != std::string::npos;
-    }
-    // The streams as written, with the C runtime's CR LF line ends as LF.
-    std::string Out() { return Lines(out_); }
-    std::string Err() { return Lines(err_); }
-
-private:
-    std::string Lines(const std::string& stream) {
-        std::lock_guard<std::mutex> hold(lock_);
-        std::string text;
-        for (size_t i = 0; i < stream.size(); ++i) {
-            if (!(stream[i] == '\r' && i + 1 < stream.size() && stream[i + 1] == '\n')) text += stream[i];
-        }
-        return text;
-    }
-
-    static void Collect(HANDLE pipe, std::string* text, std::mutex* lock) {
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            std::lock_guard<std::mutex> hold(*lock);
-            text->append(buffer, got);
-        }
-    }
-
-    bool started_ = false;
-    PROCESS_INFORMATION process_{};
-    HANDLE in_write_ = nullptr, out_read_ = nullptr, err_read_ = nullptr;
-    std::mutex lock_;
-    std::string out_, err_;
-    std::thread out_thread_, err_thread_;
-};
-
-struct RunResult {
-    int exit_code;
-    std::string out, err;
-};
-
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, DWORD timeout_ms = 30000) {
-    Child child(program, args);
-    const int code = child.Wait(timeout_ms);
-    if (code != -1) child.DrainOutput();
-    return {code, child.Out(), child.Err()};
 }
 
 // Asks the rig to take a pty pair ("main": COM11-COM12, "spy": COM15-COM16)
@@ -225,12 +79,6 @@ struct CommandCase {
 const std::string kStatePath = ProgramDir() + "tools_test_state.txt";
 
 using Values = std::vector<uint16_t>;
-
-std::string Hex(uint8_t value) {
-    char text[4];
-    std::snprintf(text, sizeof text, "%02X", value);
-    return text;
-}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream file(path);
@@ -295,7 +143,7 @@ protected:
     }
     static void StartSim(std::vector<std::string> extra = {}) {
         sim_.reset();
-        std::vector<std::string> args = {"--port", Env("KRO_SIM_PORT", "COM12"), "--trace", "--state", kStatePath};
+        std::vector<std::string> args = {"--port", std::string(SimPort()), "--trace", "--state", kStatePath};
         args.insert(args.end(), extra.begin(), extra.end());
         sim_ = std::make_unique<Child>(ProgramDir() + "kro-sim.exe", args);
         ASSERT_TRUE(sim_->started());
@@ -306,7 +154,7 @@ protected:
     // kro on the host's port with the given arguments after --port.
     RunResult Kro(const std::vector<std::string>& args, DWORD timeout_ms = 30000) {
         Sim();
-        std::vector<std::string> all = {"--port", Env("KRO_HOST_PORT", "COM11")};
+        std::vector<std::string> all = {"--port", std::string(HostPort())};
         all.insert(all.end(), args.begin(), args.end());
         return RunProgram(ProgramDir() + "kro.exe", all, timeout_ms);
     }
@@ -422,9 +270,11 @@ TEST_F(ToolsTest, BadArgumentsGetOneLineAndTheUsage) {
 }
 
 TEST_F(ToolsTest, ExitCodesFollowTheLibrarysResult) {
-    const RunResult missing = RunProgram(ProgramDir() + "kro.exe", {"--port", Env("KRO_MISSING_PORT", "COM14"), "info"});
+    const RunResult missing = RunProgram(ProgramDir() + "kro.exe", {"--port", std::string(MissingPort()), "info"});
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_NE(missing.err.find("kro: cannot open a session on COM14 at 115200 baud, parity None"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find(std::string("kro: cannot open a session on ") + MissingPort() + " at 115200 baud, parity None"),
+              std::string::npos)
+        << missing.err;
     const RunResult serial_ps2 = Kro({"ps2", "send", "01"});
     EXPECT_EQ(serial_ps2.exit_code, 1);
     EXPECT_NE(serial_ps2.err.find("needs a PS/2-mode session"), std::string::npos) << serial_ps2.err;
@@ -444,8 +294,7 @@ TEST_F(ToolsTest, Ps2ExchangesWithTheStandInReader) {
     std::string typed;
     for (size_t i = 0; i < 434; ++i) typed += "0123456789ABCDEF"[i % 16];
     const std::string delivered = typed.substr(0, 432);
-    std::string delivered_hex;
-    for (const char c : delivered) delivered_hex += (delivered_hex.empty() ? "" : " ") + Hex(static_cast<uint8_t>(c));
+    const std::string delivered_hex = kro::text::HexString(kro::text::Bytes(delivered.begin(), delivered.end()));
     const Values send_writes = {0x20, 0x20, 0x20, 0x20, 0x20, 5, 0x00, 0x7F, 0xA5, 0xFF, 0x10};
     const Values receive_writes = {0x10, 0x10, 0x10, 0x10, 0x10};
     const struct {
@@ -484,7 +333,7 @@ TEST_F(ToolsTest, Ps2ExchangesWithTheStandInReader) {
 }
 
 TEST_F(ToolsTest, ListenCollectsTheIdsTheReaderSends) {
-    Child listen(ProgramDir() + "kro.exe", {"--port", Env("KRO_HOST_PORT", "COM11"), "listen", "--count", "2", "--timeout", "20"});
+    Child listen(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "listen", "--count", "2", "--timeout", "20"});
     Sim();
     for (int waited = 0; waited < 10000 && listen.Err().find("listening") == std::string::npos; waited += 20) Sleep(20);
     Sleep(300);  // the first wait of the listener is under way
@@ -581,7 +430,9 @@ TEST_F(ToolsTest, FirmwareProgressFollowsTheReads) {
     bool between = false;
     for (size_t i = 0; i < figures.size(); ++i) {
         EXPECT_EQ(figures[i].second, line_bytes);
-        if (i > 0) EXPECT_GE(figures[i].first, figures[i - 1].first);
+        if (i > 0) {
+            EXPECT_GE(figures[i].first, figures[i - 1].first);
+        }
         between = between || (figures[i].first > 0 && figures[i].first < line_bytes);
     }
     EXPECT_TRUE(between) << result.err;
@@ -593,7 +444,7 @@ TEST_F(ToolsTest, FirmwareProgressFollowsTheReads) {
 TEST_F(ToolsTest, CtrlCIsRefusedDuringAnUpdate) {
     const std::string path = ProgramDir() + "tools_test_ctrl_c_image.hex";
     const uint64_t line_bytes = WriteLargeImage(path, 100000);
-    const std::vector<std::string> update = {ProgramDir() + "kro.exe", "--port", Env("KRO_HOST_PORT", "COM11"), "fw-update", path};
+    const std::vector<std::string> update = {ProgramDir() + "kro.exe", "--port", std::string(HostPort()), "fw-update", path};
     const std::string refused = "kro: Ctrl-C refused: cutting a firmware update short is unsafe (Ctrl-C again within 2 s stops kro)\n";
 
     // One press (and another 2.5 s later): refused both times, the update runs to its end.
@@ -637,14 +488,14 @@ TEST_F(ToolsTest, FindListsTheReadersOnEveryPort) {
     Sim();
     const RunResult found = RunProgram(kro, {"find", "--baud=115200,9600"}, 120000);
     EXPECT_EQ(found.exit_code, 0) << found.err;
-    EXPECT_NE(found.out.find(Env("KRO_HOST_PORT", "COM11") + "  115200 baud  hardware: KRO-HW 2.1  firmware: 4QN7-3.2\n"),
+    EXPECT_NE(found.out.find(std::string(HostPort()) + "  115200 baud  hardware: KRO-HW 2.1  firmware: 4QN7-3.2\n"),
               std::string::npos)
         << found.out << found.err;
 
     const RunResult json = RunProgram(kro, {"--json", "find", "--baud", "115200"}, 120000);
     EXPECT_EQ(json.exit_code, 0) << json.err;
     const kro::text::Json reader = kro::text::Json::parse(json.out.substr(0, json.out.find('\n')));
-    EXPECT_EQ(reader["port"], Env("KRO_HOST_PORT", "COM11"));
+    EXPECT_EQ(reader["port"], std::string(HostPort()));
     EXPECT_EQ(reader["baud"], 115200);
     EXPECT_EQ(reader["hardware"], "KRO-HW 2.1");
     EXPECT_EQ(reader["hardware_hex"], "4B 52 4F 2D 48 57 20 32 2E 31");
@@ -673,8 +524,8 @@ TEST_F(ToolsTest, FailuresSayWhy) {
         std::string port;
         std::string why;
     } ports[] = {
-        {Env("KRO_MISSING_PORT", "COM14"), ": no such port ("},
-        {Env("KRO_NULL_PORT", "COM13"), ": not a serial port (its settings cannot be read: "},
+        {std::string(MissingPort()), ": no such port ("},
+        {std::string(NullPort()), ": not a serial port (its settings cannot be read: "},
     };
     for (const auto& c : ports) {
         const RunResult result = RunProgram(kro, {"--port", c.port, "info"});
@@ -683,21 +534,21 @@ TEST_F(ToolsTest, FailuresSayWhy) {
             << result.err;
     }
     StopSim();  // the port opens, but nothing answers
-    const std::string no_reply = "no reply within 200 ms: is the reader on " + Env("KRO_HOST_PORT", "COM11") + " at 115200 baud? (try kro find)";
+    const std::string no_reply = "no reply within 200 ms: is the reader on " + std::string(HostPort()) + " at 115200 baud? (try kro find)";
     for (const std::vector<std::string>& args : {std::vector<std::string>{"info"}, {"status", "get"}, {"status", "set", "1"},
                                                  {"idcode", "check", "1", "2"}, {"affix", "get", "pre"}}) {
-        const RunResult result = RunProgram(kro, std::vector<std::string>{"--port", Env("KRO_HOST_PORT", "COM11")} + args);
+        const RunResult result = RunProgram(kro, std::vector<std::string>{"--port", std::string(HostPort())} + args);
         EXPECT_EQ(result.exit_code, 1) << args[0];
         EXPECT_EQ(result.err, "kro: " + no_reply + "\n") << args[0];
     }
-    const RunResult json = RunProgram(kro, {"--port", Env("KRO_HOST_PORT", "COM11"), "--json", "status", "get"});
+    const RunResult json = RunProgram(kro, {"--port", std::string(HostPort()), "--json", "status", "get"});
     EXPECT_EQ(json.exit_code, 1);
     EXPECT_EQ(json.out, "{\"command\":\"status\",\"result\":1,\"error\":\"" + no_reply + "\"}\n");
 }
 
 TEST_F(ToolsTest, ConventionsUsersExpect) {
     const std::string kro = ProgramDir() + "kro.exe";
-    const std::string port = Env("KRO_HOST_PORT", "COM11");
+    const std::string port = std::string(HostPort());
     Sim();
     const RunResult equals = RunProgram(kro, {"--port=" + port, "--baud=115200", "--parity=None", "status", "get"});
     EXPECT_EQ(equals.exit_code, 0) << equals.err;
@@ -737,7 +588,7 @@ TEST_F(ToolsTest, ConventionsUsersExpect) {
     const kro::text::Json accented_json = kro::text::Json::parse(accented.out);
     EXPECT_EQ(accented_json["result"], 2);
     EXPECT_EQ(accented_json["error"].get<std::string>().substr(0, 20), "unknown command 'caf");
-    const RunResult missing = RunProgram(kro, {"--json", "--port", Env("KRO_MISSING_PORT", "COM14"), "info"});
+    const RunResult missing = RunProgram(kro, {"--json", "--port", std::string(MissingPort()), "info"});
     EXPECT_EQ(missing.exit_code, 1);
     const kro::text::Json failure = kro::text::Json::parse(missing.out);
     EXPECT_EQ(failure["result"], 1);
@@ -812,7 +663,7 @@ TEST_F(ToolsTest, ProfilesDumpEditAndApply) {
     // No reader: nothing verifies, nothing is saved.
     std::ofstream(path, std::ios::binary) << R"({"format": "kro-profile/1", "status": 7})";
     StopSim();
-    const RunResult lost = RunProgram(ProgramDir() + "kro.exe", {"--port", Env("KRO_HOST_PORT", "COM11"), "config", "apply", path, "--save"});
+    const RunResult lost = RunProgram(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "config", "apply", path, "--save"});
     EXPECT_EQ(lost.exit_code, 1);
     EXPECT_NE(lost.out.find("(no reply)"), std::string::npos) << lost.out;
     EXPECT_NE(lost.err.find("kro: config apply: not every setting verified; nothing saved"), std::string::npos) << lost.err;
@@ -853,12 +704,11 @@ TEST_F(ToolsTest, RunBatchesCommandsInOneSession) {
     DeleteFileA(path.c_str());
 
     // From standard input.
-    Child batch(ProgramDir() + "kro.exe", {"--port", Env("KRO_HOST_PORT", "COM11"), "--json", "run", "-"});
+    Child batch(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "--json", "run", "-"});
     batch.Type("status set 0x00");
     batch.Type("affix set pre ''");
     batch.CloseInput();
     EXPECT_EQ(batch.Wait(30000), 0) << batch.Err();
-    batch.DrainOutput();
     EXPECT_EQ(batch.Out(), "{\"command\":\"status\",\"result\":0,\"action\":\"set\",\"value\":0}\n"
                            "{\"command\":\"affix\",\"result\":0,\"action\":\"set\",\"affix\":\"PreAmble\",\"text\":\"\",\"text_hex\":\"\"}\n");
 }
@@ -883,7 +733,7 @@ TEST_F(ToolsTest, ListenSplitsTheBytesIntoWholeIds) {
          {"\"id\":\"AB\",\"id_hex\":\"41 42\",\"raw_hex\":\"41 42 0D\"}", "\"id\":\"\\u00e9\",\"id_hex\":\"E9\",\"raw_hex\":\"E9 0D\"}"}},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = {"--port", Env("KRO_HOST_PORT", "COM11")};
+        std::vector<std::string> args = {"--port", std::string(HostPort())};
         std::vector<std::string> options = c.options;
         const bool json = std::find(options.begin(), options.end(), "--json") != options.end();
         if (json) options.erase(std::find(options.begin(), options.end(), "--json"));
@@ -903,7 +753,6 @@ TEST_F(ToolsTest, ListenSplitsTheBytesIntoWholeIds) {
             Sleep(350);
         }
         EXPECT_EQ(listen.Wait(10000), 0) << listen.Err();
-        listen.DrainOutput();
         const std::string out = listen.Out();
         size_t events = 0;
         for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) ++events;
@@ -915,7 +764,7 @@ TEST_F(ToolsTest, ListenSplitsTheBytesIntoWholeIds) {
 
 TEST_F(ToolsTest, TheVirtualReaderWaitsOutALostLinkAndServesItsReturn) {
     ASSERT_EQ(Kro({"info"}).exit_code, 0);
-    const std::string port = Env("KRO_SIM_PORT", "COM12");
+    const std::string port = std::string(SimPort());
     ASSERT_TRUE(RigLink("down", "main"));
     ASSERT_TRUE(Sim().WaitForOutput("lost the link on " + port, 5000)) << Sim().Out();
     // Waiting, not spinning: next to no processor time over two seconds.
@@ -937,7 +786,7 @@ TEST_F(ToolsTest, TheVirtualReaderWaitsOutALostLinkAndServesItsReturn) {
 TEST_F(ToolsTest, TheVirtualReaderDropsAFrameCutShort) {
     Sim();
     ASSERT_EQ(Kro({"status", "set", "0x33"}).exit_code, 0);
-    const std::string path = "\\\\.\\" + Env("KRO_HOST_PORT", "COM11");
+    const std::string path = "\\\\.\\" + std::string(HostPort());
     HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
     const uint8_t stray[] = {0x1B, 0x42, 0x21, 0xFF};
@@ -956,7 +805,7 @@ TEST_F(ToolsTest, TheVirtualReaderDropsAFrameCutShort) {
 TEST_F(ToolsTest, HostsCallEveryExportThroughTheImportLibrary) {
     for (const char* host : {"c_host.exe", "cpp_host.exe"}) {
         StartSim();  // its defaults: the hosts expect them
-        const RunResult result = RunProgram(ProgramDir() + host, {Env("KRO_HOST_PORT", "COM11"), KRO_SAMPLE_IMAGE}, 60000);
+        const RunResult result = RunProgram(ProgramDir() + host, {std::string(HostPort()), KRO_SAMPLE_IMAGE}, 60000);
         EXPECT_EQ(result.exit_code, 0) << host << "\n" << result.out << result.err;
         EXPECT_EQ(result.out.find("FAIL"), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("ok   CloseKROService"), std::string::npos) << result.out;
@@ -975,7 +824,7 @@ protected:
 
     // kro-sim behind the spy, with extra arguments.
     void StartReader(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--port", Env("KRO_SPY_SIM_PORT", "COM16"), "--trace"};
+        std::vector<std::string> args = {"--port", std::string(kro::test::SpySimPort()), "--trace"};
         args.insert(args.end(), extra.begin(), extra.end());
         reader_ = std::make_unique<Child>(ProgramDir() + "kro-sim.exe", args);
         ASSERT_TRUE(reader_->WaitForOutput("serving", 10000)) << reader_->Err();
@@ -983,7 +832,7 @@ protected:
     void StartSpy(std::vector<std::string> extra = {}) {
         DeleteFileA(kJsonl.c_str());
         DeleteFileA(kTrace.c_str());
-        std::vector<std::string> args = {"--host", Env("KRO_SIM_PORT", "COM12"), "--reader", Env("KRO_SPY_READER_PORT", "COM15"),
+        std::vector<std::string> args = {"--host", std::string(SimPort()), "--reader", std::string(kro::test::SpyReaderPort()),
                                          "--jsonl", kJsonl, "--trace", kTrace, "--pcap", kPcap};
         args.insert(args.end(), extra.begin(), extra.end());
         spy_ = std::make_unique<Child>(ProgramDir() + "kro-spy.exe", args);
@@ -999,7 +848,7 @@ protected:
         }
     }
     static RunResult KroDirect(const std::vector<std::string>& args, DWORD timeout_ms = 60000) {
-        std::vector<std::string> all = {"--port", Env("KRO_HOST_PORT", "COM11")};
+        std::vector<std::string> all = {"--port", std::string(HostPort())};
         all.insert(all.end(), args.begin(), args.end());
         return RunProgram(ProgramDir() + "kro.exe", all, timeout_ms);
     }
@@ -1028,11 +877,7 @@ const std::string SpyTest::kJsonl = ProgramDir() + "spy_test.jsonl";
 const std::string SpyTest::kTrace = ProgramDir() + "spy_test_trace.txt";
 const std::string SpyTest::kPcap = ProgramDir() + "spy_test.pcapng";
 
-std::string Upper(const std::string& bytes) {
-    std::string hex;
-    for (const char c : bytes) hex += (hex.empty() ? "" : " ") + Hex(static_cast<uint8_t>(c));
-    return hex;
-}
+std::string Upper(const std::string& bytes) { return kro::text::HexString(kro::text::Bytes(bytes.begin(), bytes.end())); }
 
 // Every command through the spy, the trace and JSON lines checked, then the
 // recording replayed to a second kro session, which gets the same results.
@@ -1064,7 +909,7 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
         EXPECT_EQ(results.back().exit_code, 0) << command[0] << "\n" << results.back().out << results.back().err;
     }
     // listen: the reader's own bytes pass too.
-    Child listen(ProgramDir() + "kro.exe", {"--port", Env("KRO_HOST_PORT", "COM11"), "listen", "--count", "1", "--timeout", "20"});
+    Child listen(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "listen", "--count", "1", "--timeout", "20"});
     for (int waited = 0; waited < 10000 && listen.Err().find("listening") == std::string::npos; waited += 20) Sleep(20);
     Sleep(1100);  // past the spy's horizon for a late answer to listen's PostAmble query
     reader_->Type("CAFE01");
