@@ -3,8 +3,13 @@
 namespace kro::text {
 
 Json Latin1Json(const Bytes& bytes) {
+    return Latin1Json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+Json Latin1Json(std::string_view text) {
     std::string utf8;
-    for (const uint8_t byte : bytes) {
+    for (const char c : text) {
+        const auto byte = static_cast<uint8_t>(c);
         if (byte < 0x80) {
             utf8 += static_cast<char>(byte);
         } else {
@@ -33,6 +38,6 @@ bool BytesFromLatin1(const std::string& utf8, Bytes& out) {
     return true;
 }
 
-std::string JsonLine(const Json& json) { return json.dump(-1, ' ', true); }
+std::string JsonLine(const Json& json) { return json.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
 }  // namespace kro::text

@@ -105,7 +105,7 @@ public:
 
     Json Object(int result) const {
         Json json;
-        json["command"] = inv_.command_name;
+        json["command"] = text::Latin1Json(inv_.command_name);
         json["result"] = result;
         return json;
     }
@@ -137,7 +137,7 @@ private:
     void Report(int exit_code, const std::string& message, Json details) const {
         if (inv_.json) {
             Json json = Object(exit_code);
-            json["error"] = message;
+            json["error"] = text::Latin1Json(message);
             for (auto& [key, value] : details.items()) json[key] = value;
             std::printf("%s\n", text::JsonLine(json).c_str());
             std::fflush(stdout);
@@ -465,7 +465,7 @@ int RunConfigDump(const Invocation& inv, const Printer& out) {
     const bool written = file && std::fwrite(profile.data(), 1, profile.size(), file) == profile.size();
     if (file && std::fclose(file) != 0) return out.Failure(1, "config dump: cannot write '" + inv.file + "'");
     if (!written) return out.Failure(1, "config dump: cannot write '" + inv.file + "'");
-    json["file"] = inv.file;
+    json["file"] = text::Latin1Json(inv.file);
     return out.Success("config dump: the profile is in " + inv.file, json);
 }
 
@@ -597,7 +597,7 @@ int RunFwUpdate(const Invocation& inv, const Printer& out) {
     const bool have_after = ReadVersion(KROFWVer, after);
 
     Json json = out.Object(0);
-    json["image"] = inv.image_path;
+    json["image"] = text::Latin1Json(inv.image_path);
     json["image_bytes"] = image_bytes;
     json["bytes_read"] = read;
     json["milliseconds"] = static_cast<long long>(seconds * 1000);
@@ -781,9 +781,9 @@ int Main(const std::vector<std::string>& args) {
         std::fprintf(stderr, "kro: %s\n%s", error.c_str(), Usage());
         if (inv.json) {
             Json json;
-            json["command"] = inv.command_name;
+            json["command"] = text::Latin1Json(inv.command_name);
             json["result"] = kExitUsage;
-            json["error"] = error;
+            json["error"] = text::Latin1Json(error);
             std::printf("%s\n", text::JsonLine(json).c_str());
         }
         return kExitUsage;
@@ -817,7 +817,7 @@ void ReportUnexpectedAsJson(const char* what) {
     if (!g_json) return;
     Json json;
     json["result"] = KRO_FAIL;
-    json["error"] = std::string("unexpected error: ") + what;
+    json["error"] = text::Latin1Json(std::string("unexpected error: ") + what);
     std::printf("%s\n", text::JsonLine(json).c_str());
 }
 

@@ -112,6 +112,9 @@ TEST(Formats, JsonHoldsEveryByteAsLatin1) {
     ASSERT_TRUE(BytesFromLatin1(parsed["s"].get<std::string>(), back));
     EXPECT_EQ(back, all);
     EXPECT_EQ(JsonLine(Latin1Json({'"', '\\', '\r', 0x00, 0xE9})), "\"\\\"\\\\\\r\\u0000\\u00e9\"");
+    EXPECT_EQ(JsonLine(Latin1Json(std::string("caf\xE9"))), "\"caf\\u00e9\"");
+    // A string that is not UTF-8 does not stop the line.
+    EXPECT_EQ(JsonLine(Json(std::string("caf\xE9"))), "\"caf\\ufffd\"");
     // Above U+00FF (here U+20AC) a string has no bytes.
     EXPECT_FALSE(BytesFromLatin1("\xE2\x82\xAC", back));
     EXPECT_FALSE(BytesFromLatin1("\xC3", back));

@@ -582,6 +582,12 @@ TEST_F(ToolsTest, ConventionsUsersExpect) {
     EXPECT_EQ(usage.exit_code, 2);
     EXPECT_EQ(usage.out, "{\"command\":\"status\",\"result\":2,\"error\":\"status value: '300' is out of range (0 to 255)\"}\n");
     EXPECT_NE(usage.err.find("kro: status value: '300' is out of range (0 to 255)\n"), std::string::npos);
+    // A name outside ASCII in the error still gives one JSON object.
+    const RunResult accented = RunProgram(kro, {"--json", "--port", port, "caf\xC3\xA9"});
+    EXPECT_EQ(accented.exit_code, 2);
+    const kro::text::Json accented_json = kro::text::Json::parse(accented.out);
+    EXPECT_EQ(accented_json["result"], 2);
+    EXPECT_EQ(accented_json["error"].get<std::string>().substr(0, 20), "unknown command 'caf");
     const RunResult missing = RunProgram(kro, {"--json", "--port", std::string(MissingPort()), "info"});
     EXPECT_EQ(missing.exit_code, 1);
     const kro::text::Json failure = kro::text::Json::parse(missing.out);
