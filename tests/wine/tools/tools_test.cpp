@@ -150,6 +150,9 @@ protected:
         ASSERT_TRUE(sim_->WaitForOutput("serving", 10000)) << sim_->Err();
     }
     static void StopSim() { sim_.reset(); }
+    // What kro-sim said so far, for a failure's message: its trace shows
+    // which frames reached the reader and what it answered.
+    static std::string SimTrace() { return sim_ ? "kro-sim:\n" + sim_->Out() + sim_->Err() : "kro-sim: not running\n"; }
 
     // kro on the host's port with the given arguments after --port.
     RunResult Kro(const std::vector<std::string>& args, DWORD timeout_ms = 30000) {
@@ -165,9 +168,9 @@ protected:
             std::string line;
             for (const std::string& arg : c.args) line += arg + " ";
             const RunResult result = Kro(c.args);
-            EXPECT_EQ(result.exit_code, c.exit_code) << line << "\n" << result.out << result.err;
+            EXPECT_EQ(result.exit_code, c.exit_code) << line << "\n" << result.out << result.err << SimTrace();
             const std::string& text = c.exit_code == 0 ? result.out : result.err;
-            EXPECT_NE(text.find(c.out), std::string::npos) << line << "\nout: " << result.out << "\nerr: " << result.err;
+            EXPECT_NE(text.find(c.out), std::string::npos) << line << "\nout: " << result.out << "\nerr: " << result.err << SimTrace();
         }
     }
 
@@ -620,7 +623,7 @@ TEST_F(ToolsTest, ProfilesDumpEditAndApply) {
     ExpectCommands({{{"status", "get"}, 0, "status: 0x00"}});  // nothing written
 
     const RunResult apply = Kro({"config", "apply", path, "--save"});
-    EXPECT_EQ(apply.exit_code, 0) << apply.err;
+    EXPECT_EQ(apply.exit_code, 0) << apply.out << apply.err << SimTrace();
     EXPECT_NE(apply.out.find("setting              before                     after                      verdict\n"), std::string::npos);
     EXPECT_NE(apply.out.find("status               0x00                       0x41                       verified\n"), std::string::npos) << apply.out;
     EXPECT_NE(apply.out.find("idcode               0x00 0x00                  0x12 0x34                  verified\n"), std::string::npos) << apply.out;
@@ -630,7 +633,7 @@ TEST_F(ToolsTest, ProfilesDumpEditAndApply) {
     ExpectCommands({{{"status", "get"}, 0, "status: 0x41"}, {{"affix", "get", "pre"}, 0, "PreAmble: 3C 1B \"<\\e\" (2 bytes)"}});
 
     const RunResult again = Kro({"--json", "config", "apply", path});
-    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.exit_code, 0) << again.out << again.err << SimTrace();
     const kro::text::Json table = kro::text::Json::parse(again.out);
     EXPECT_EQ(table["result"], 0);
     ASSERT_EQ(table["rows"].size(), 9u);
@@ -806,7 +809,7 @@ TEST_F(ToolsTest, HostsCallEveryExportThroughTheImportLibrary) {
     for (const char* host : {"c_host.exe", "cpp_host.exe"}) {
         StartSim();  // its defaults: the hosts expect them
         const RunResult result = RunProgram(ProgramDir() + host, {std::string(HostPort()), KRO_SAMPLE_IMAGE}, 60000);
-        EXPECT_EQ(result.exit_code, 0) << host << "\n" << result.out << result.err;
+        EXPECT_EQ(result.exit_code, 0) << host << "\n" << result.out << result.err << SimTrace();
         EXPECT_EQ(result.out.find("FAIL"), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("ok   CloseKROService"), std::string::npos) << result.out;
     }
