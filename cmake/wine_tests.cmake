@@ -3,8 +3,9 @@
 set(KRO_RIG ${PROJECT_SOURCE_DIR}/tests/rig/wine-run.sh)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)  # the checks of built files
 # What the rig allows one test program, and CTest a little more: a test
-# that hangs fails in minutes, not at the CI job's limit.
-set(KRO_RIG_LIMIT_SECONDS 240)
+# that hangs fails in minutes, not at the CI job's limit. The longest
+# program (tools_test) takes about 2.5 minutes on a loaded machine.
+set(KRO_RIG_LIMIT_SECONDS 420)
 
 # kro_wine_test(NAME SOURCES... [CORE] [NEEDS_X])
 #   CORE: links the library's static core (for tests that swap platform calls)

@@ -3,7 +3,8 @@
 # to a frame, timed from the Linux side. The same 7-byte frame goes from the
 # host's pty to the reader's directly (COM11 to COM12, one pair), then
 # through kro-spy (COM11 to COM12, the spy, COM15 to COM16). Prints the
-# median and p95 of the difference; fails when the median reaches 1 ms.
+# median and p95 of what the spy adds to a frame (its time through the spy
+# less the direct median); fails when the median reaches 1 ms.
 # Usage: spy_latency.sh KRO-SPY.EXE
 set -euo pipefail
 spy=$1
@@ -22,13 +23,13 @@ python3 - "$direct" "$through" <<'PY'
 import statistics, sys
 direct = sorted(float(x) for x in sys.argv[1].split())
 through = sorted(float(x) for x in sys.argv[2].split())
+# What the spy adds to each frame: its time through the spy less the direct path's median.
+added = [t - statistics.median(direct) for t in through]
 def p95(values):
     return values[min(len(values) - 1, int(round(0.95 * (len(values) - 1))))]
-added_median = statistics.median(through) - statistics.median(direct)
-added_p95 = p95(through) - p95(direct)
 print("kro-spy added latency (%d frames of 7 bytes): median %.3f ms, p95 %.3f ms "
       "(direct: median %.3f, p95 %.3f; through the spy: median %.3f, p95 %.3f)"
-      % (len(through), added_median, added_p95, statistics.median(direct), p95(direct),
+      % (len(through), statistics.median(added), p95(added), statistics.median(direct), p95(direct),
          statistics.median(through), p95(through)))
-sys.exit(0 if added_median < 1.0 else "kro-spy adds 1 ms or more to a frame (median)")
+sys.exit(0 if statistics.median(added) < 1.0 else "kro-spy adds 1 ms or more to a frame (median)")
 PY

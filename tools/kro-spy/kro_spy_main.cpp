@@ -98,6 +98,8 @@ void Pass(tools::SerialLink& from, tools::LinkWatch& from_watch, tools::SerialLi
 }
 
 int Spy(const SpyOptions& options) {
+    // A relay in the line: passing bytes on comes before anything else the machine does.
+    SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
     g_out.console = !options.quiet;
     g_out.start_unix_us = UnixMicroseconds();
     const struct {

@@ -509,8 +509,8 @@ TEST_F(ToolsTest, FindListsTheReadersOnEveryPort) {
 
     // find asked every port of the rig; what it wrote waits in the other
     // ends of the pairs, where later tests would read it.
-    for (const std::string& port : {Env("KRO_HOST_PORT", "COM11"), Env("KRO_SIM_PORT", "COM12"), Env("KRO_SPY_READER_PORT", "COM15"),
-                                    Env("KRO_SPY_SIM_PORT", "COM16")}) {
+    for (const std::string& port : {std::string(HostPort()), std::string(SimPort()), std::string(kro::test::SpyReaderPort()),
+                                    std::string(kro::test::SpySimPort())}) {
         const HANDLE handle = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (handle == INVALID_HANDLE_VALUE) continue;
         PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
@@ -1034,7 +1034,7 @@ TEST_F(SpyTest, ALostReaderPortIsWaitedOut) {
     StartReader();
     StartSpy();
     ASSERT_EQ(KroDirect({"info"}).exit_code, 0);
-    const std::string port = Env("KRO_SPY_READER_PORT", "COM15");
+    const std::string port = std::string(kro::test::SpyReaderPort());
     ASSERT_TRUE(RigLink("down", "spy"));
     ASSERT_TRUE(spy_->WaitForOutput("lost the link on " + port, 5000)) << spy_->Out();
     const double before = spy_->CpuSeconds();
