@@ -165,7 +165,8 @@ protected:
             std::string line;
             for (const std::string& arg : c.args) line += arg + " ";
             const RunResult result = Kro(c.args);
-            EXPECT_EQ(result.exit_code, c.exit_code) << line << "\n" << result.out << result.err;
+            // kro-sim's trace says what the reader made of the frames.
+            EXPECT_EQ(result.exit_code, c.exit_code) << line << "\n" << result.out << result.err << "kro-sim:\n" << Sim().Out();
             const std::string& text = c.exit_code == 0 ? result.out : result.err;
             EXPECT_NE(text.find(c.out), std::string::npos) << line << "\nout: " << result.out << "\nerr: " << result.err;
         }
@@ -806,7 +807,7 @@ TEST_F(ToolsTest, HostsCallEveryExportThroughTheImportLibrary) {
     for (const char* host : {"c_host.exe", "cpp_host.exe"}) {
         StartSim();  // its defaults: the hosts expect them
         const RunResult result = RunProgram(ProgramDir() + host, {std::string(HostPort()), KRO_SAMPLE_IMAGE}, 60000);
-        EXPECT_EQ(result.exit_code, 0) << host << "\n" << result.out << result.err;
+        EXPECT_EQ(result.exit_code, 0) << host << "\n" << result.out << result.err << "kro-sim:\n" << Sim().Out();
         EXPECT_EQ(result.out.find("FAIL"), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("ok   CloseKROService"), std::string::npos) << result.out;
     }
