@@ -666,10 +666,17 @@ struct Session {
     ~Session() { CloseKROService(); }
 };
 
+// The port-access library the DLL of kro's own width loads in PS/2 mode.
+#ifdef _WIN64
+constexpr char kPortLibraryName[] = "inpoutx64.dll";
+#else
+constexpr char kPortLibraryName[] = "inpout32.dll";
+#endif
+
 int OpenSession(const Invocation& inv, const Printer& out) {
     const int mode = inv.ps2_session ? 0 : KRO_MODE_SERIAL;
     if (OpenKROService(mode, inv.port.c_str(), inv.baud.c_str(), inv.parity.c_str()) == KRO_OK) return 0;
-    if (inv.ps2_session) return out.Failure(1, "cannot open a PS/2-mode session (is inpout32.dll there?)");
+    if (inv.ps2_session) return out.Failure(1, std::string("cannot open a PS/2-mode session (is ") + kPortLibraryName + " there?)");
     return out.Failure(1, "cannot open a session on " + inv.port + " at " + inv.baud + " baud, parity " + inv.parity + WhyNoSession(inv.port));
 }
 
