@@ -151,8 +151,14 @@ protected:
     }
     static void StopSim() { sim_.reset(); }
     // What kro-sim said so far, for a failure's message: its trace shows
-    // which frames reached the reader and what it answered.
-    static std::string SimTrace() { return sim_ ? "kro-sim:\n" + sim_->Out() + sim_->Err() : "kro-sim: not running\n"; }
+    // which frames reached the reader and what it answered, and whether it
+    // still runs tells a reader that ended from one that stopped hearing.
+    static std::string SimTrace() {
+        if (!sim_) return "kro-sim: not running\n";
+        const int code = sim_->Wait(0);
+        const std::string state = code == -1 ? "still running" : "ended with exit code " + std::to_string(code);
+        return "kro-sim (" + state + "):\n" + sim_->Out() + sim_->Err();
+    }
 
     // kro on the host's port with the given arguments after --port.
     RunResult Kro(const std::vector<std::string>& args, DWORD timeout_ms = 30000) {
