@@ -642,10 +642,14 @@ int Run(const Invocation& inv) {
     }
 }
 
+// Opens a port by its device path, as the library does, to look at it.
+HANDLE OpenPortToProbe(const std::string& port) {
+    return CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
 // Why a port gave no session, found by opening it the way the library does.
 std::string WhyNoSession(const std::string& port) {
-    const std::string path = "\\\\.\\" + port;
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle = OpenPortToProbe(port);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         const std::string what = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? "no such port"
@@ -701,7 +705,7 @@ int RunFind(const Invocation& inv, const Printer& out) {
     for (int number = 1; number <= kLastPort && !g_stop; ++number) {
         const std::string port = "COM" + std::to_string(number);
         // A port that does not open costs one call, not an exchange per baud.
-        const HANDLE probe = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        const HANDLE probe = OpenPortToProbe(port);
         if (probe == INVALID_HANDLE_VALUE) continue;
         CloseHandle(probe);
         for (const std::string& baud : inv.bauds) {
