@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
 
 #include "common/affixes.h"
 #include "common/parse_error.h"
@@ -63,7 +67,8 @@ const HelpRow kHelp[] = {
     {"affix",
      "usage: kro --port COMn affix get|set pre|post|remove [--ps2] [TEXT | --hex HEX]\n"
      "Reads or sets an affix string of the serial output (--ps2: of the PS/2 output).\n"
-     "TEXT takes C escapes such as \\r and \\x1B; at most 255 bytes.\n"},
+     "TEXT takes C escapes such as \\r and \\x1B; at most 255 bytes. -- ends the options, for a TEXT\n"
+     "such as --hex: affix set pre -- --hex.\n"},
     {"buzzer", "usage: kro --port COMn buzzer\nSounds the reader's buzzer.\n"},
     {"save", "usage: kro --port COMn save\nMakes the reader save its settings.\n"},
     {"reset-defaults", "usage: kro --port COMn reset-defaults\nMakes the reader restore its default settings.\n"},
@@ -90,26 +95,79 @@ const HelpRow kHelp[] = {
     {"help", "usage: kro help [COMMAND]\nPrints the overview, or the help of one command.\n"},
 };
 
-// The options that take a value, for the --option=VALUE form.
-const char* const kValueOptions[] = {"--port", "--baud", "--parity", "--count", "--timeout", "--hex"};
-
-// --option=VALUE becomes --option VALUE, for the options that take a value.
-Args SplitOptionValues(const Args& args) {
-    Args out;
-    for (const std::string& arg : args) {
-        const size_t equals = arg.find('=');
-        bool split = false;
-        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-            for (const char* option : kValueOptions) split = split || arg.compare(0, equals, option) == 0;
-        }
-        if (split) {
-            out.push_back(arg.substr(0, equals));
-            out.push_back(arg.substr(equals + 1));
-        } else {
-            out.push_back(arg);
-        }
+// One level of options, read by CLI11: kro's session options, those of a
+// batch line, or one command's. --name VALUE and --name=VALUE alike; a value
+// option given without its value reads as empty. Every word it does not know
+// comes back in its order, for the command's own grammar: positional values,
+// and affix TEXT that may itself look like an option ("-->", "--x=1").
+class OptionSet {
+public:
+    // until_command: stop at the first word that is not an option (the
+    // command), leaving it and all after it for the command.
+    explicit OptionSet(bool until_command) : until_command_(until_command) {
+        app_.set_help_flag();  // kro prints its own help
+        app_.allow_extras();
+        app_.prefix_command(until_command);
     }
-    return out;
+
+    // names: blank-separated options that take a value, then the flags.
+    void Declare(const std::string& value_names, const std::string& flag_names) {
+        for (const std::string& name : Words(value_names)) {
+            app_.add_option(name, values_[name])->expected(0, 1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+            value_names_.push_back(name);
+        }
+        for (const std::string& name : Words(flag_names)) app_.add_flag(name, flags_[name]);
+    }
+
+    // The words CLI11 did not take go to rest; false with CLI11's one line
+    // on a word it refuses (a flag given a value it cannot read).
+    bool Read(const Args& args, Args& rest, std::string& error) {
+        Args words;  // last first, as CLI11 takes them
+        for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
+            // CLI11 reads "--name=" as no value and takes the next word in
+            // its place; the value typed was empty.
+            const bool empty_value = !arg->empty() && arg->back() == '=' &&
+                                     std::find(value_names_.begin(), value_names_.end(), arg->substr(0, arg->size() - 1)) !=
+                                         value_names_.end();
+            if (empty_value) words.emplace_back();
+            words.push_back(empty_value ? arg->substr(0, arg->size() - 1) : *arg);
+        }
+        try {
+            app_.parse(words);
+        } catch (const CLI::ParseError& refused) {
+            return Fail(error, refused.what());
+        }
+        rest = app_.remaining();
+        // "--" ends a command's options: the words after it are all its own,
+        // such as an affix TEXT "--hex". CLI11 hands the marker on with them.
+        const auto marker = std::find(rest.begin(), rest.end(), "--");
+        if (!until_command_ && marker != rest.end()) rest.erase(marker);
+        return true;
+    }
+
+    bool given(const std::string& name) const { return app_.count(name) > 0; }
+    const std::string& value(const std::string& name) { return values_[name]; }
+    bool flag(const std::string& name) { return flags_[name]; }
+
+private:
+    static Args Words(const std::string& names) {
+        Args words;
+        std::istringstream in(names);
+        for (std::string word; in >> word;) words.push_back(word);
+        return words;
+    }
+
+    const bool until_command_;
+    CLI::App app_;
+    std::map<std::string, std::string> values_;  // a map: CLI11 keeps pointers to its values
+    std::map<std::string, bool> flags_;
+    Args value_names_;
+};
+
+// "-h" is taken as a whole word only: as CLI11's short flag it would also
+// take affix TEXT such as "-hello".
+bool AsksForHelp(OptionSet& options, const Args& words) {
+    return options.flag("--help") || std::find(words.begin(), words.end(), "-h") != words.end();
 }
 
 bool IsBaudRate(const std::string& baud) {
@@ -117,7 +175,7 @@ bool IsBaudRate(const std::string& baud) {
            baud != std::string(baud.size(), '0');
 }
 
-bool IsHelpFlag(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+bool IsOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
 
 bool ParseValue(const std::string& text, const char* what, uint8_t& out, std::string& error) {
     uint32_t value = 0;
@@ -153,43 +211,44 @@ bool ParseSetting(const Args& args, size_t value_count, Invocation& out, std::st
     return true;
 }
 
-bool ParseNone(const Args& args, Invocation& out, std::string& error) {
+// A command's parser: its positional words, and its options as read.
+using CommandParser = bool (*)(const Args& words, OptionSet& options, Invocation& out, std::string& error);
+
+bool ParseNone(const Args& args, OptionSet&, Invocation& out, std::string& error) {
     if (!args.empty()) return Fail(error, out.command_name + " takes no arguments");
     return true;
 }
 
-bool ParseByteSetting(const Args& args, Invocation& out, std::string& error) { return ParseSetting(args, 1, out, error); }
-bool ParseIdCode(const Args& args, Invocation& out, std::string& error) { return ParseSetting(args, 2, out, error); }
+bool ParseByteSetting(const Args& args, OptionSet&, Invocation& out, std::string& error) {
+    return ParseSetting(args, 1, out, error);
+}
+bool ParseIdCode(const Args& args, OptionSet&, Invocation& out, std::string& error) { return ParseSetting(args, 2, out, error); }
 
-bool ParseReadId(const Args& args, Invocation& out, std::string& error) {
-    for (const std::string& arg : args) {
-        if (arg != "--alt") return Fail(error, "read-id: unknown argument '" + arg + "'");
-        out.alternate = true;
-    }
+bool ParseReadId(const Args& args, OptionSet& options, Invocation& out, std::string& error) {
+    if (!args.empty()) return Fail(error, "read-id: unknown argument '" + args[0] + "'");
+    out.alternate = options.flag("--alt");
     return true;
 }
 
 constexpr uint32_t kMaxListen = 1000000;  // IDs or seconds
 
-bool ParseListen(const Args& args, Invocation& out, std::string& error) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--raw") {
-            out.raw = true;
-            continue;
-        }
-        uint32_t* target = args[i] == "--count" ? &out.count : args[i] == "--timeout" ? &out.timeout_s : nullptr;
-        if (!target) return Fail(error, "listen: unknown argument '" + args[i] + "'");
-        if (i + 1 == args.size()) return Fail(error, "listen: " + args[i] + " needs a number");
+bool ParseListen(const Args& args, OptionSet& options, Invocation& out, std::string& error) {
+    if (!args.empty()) return Fail(error, "listen: unknown argument '" + args[0] + "'");
+    out.raw = options.flag("--raw");
+    for (const char* name : {"--count", "--timeout"}) {
+        if (!options.given(name)) continue;
+        const std::string& number = options.value(name);
+        if (number.empty()) return Fail(error, std::string("listen: ") + name + " needs a number");
+        uint32_t& target = std::string(name) == "--count" ? out.count : out.timeout_s;
         std::string why;
-        if (!text::ParseNumber(args[i + 1], kMaxListen, *target, why) || *target == 0) {
-            return Fail(error, "listen: " + args[i] + " needs a number from 1 to " + std::to_string(kMaxListen));
+        if (!text::ParseNumber(number, kMaxListen, target, why) || target == 0) {
+            return Fail(error, std::string("listen: ") + name + " needs a number from 1 to " + std::to_string(kMaxListen));
         }
-        ++i;
     }
     return true;
 }
 
-bool ParseAffix(const Args& args, Invocation& out, std::string& error) {
+bool ParseAffix(const Args& args, OptionSet& options, Invocation& out, std::string& error) {
     static const char* const kWhich[] = {"pre", "post", "remove"};
     if (args.size() < 2) return Fail(error, "affix needs get or set, then pre, post or remove");
     if (args[0] == "get") {
@@ -205,33 +264,31 @@ bool ParseAffix(const Args& args, Invocation& out, std::string& error) {
     }
     if (which == std::size(kWhich)) return Fail(error, "unknown affix '" + args[1] + "' (pre, post or remove)");
 
-    bool ps2 = false, have_data = false;
-    for (size_t i = 2; i < args.size(); ++i) {
-        if (args[i] == "--ps2") {
-            ps2 = true;
-            continue;
-        }
-        if (out.action == Action::kGet) return Fail(error, "affix get: unknown argument '" + args[i] + "'");
-        if (have_data) return Fail(error, "affix set takes one TEXT or --hex HEX");
-        have_data = true;
+    const bool hex = options.given("--hex");
+    if (out.action == Action::kGet) {
+        if (args.size() > 2) return Fail(error, "affix get: unknown argument '" + args[2] + "'");
+        if (hex) return Fail(error, "affix get: unknown argument '--hex'");
+    } else {
+        const size_t strings = args.size() - 2 + (hex ? 1 : 0);
+        if (strings == 0) return Fail(error, "affix set needs TEXT or --hex HEX");
+        if (strings > 1) return Fail(error, "affix set takes one TEXT or --hex HEX");
         std::string why;
-        if (args[i] == "--hex") {
-            if (i + 1 == args.size()) return Fail(error, "affix set: --hex needs HEX");
-            if (!text::ParseHex(args[++i], out.data, why)) return Fail(error, "affix set: bad hex: " + why);
-        } else if (!text::ParseEscaped(args[i], out.data, why)) {
+        if (hex) {
+            if (options.value("--hex").empty()) return Fail(error, "affix set: --hex needs HEX");
+            if (!text::ParseHex(options.value("--hex"), out.data, why)) return Fail(error, "affix set: bad hex: " + why);
+        } else if (!text::ParseEscaped(args[2], out.data, why)) {
             return Fail(error, "affix set: bad TEXT: " + why);
         }
     }
-    if (out.action == Action::kSet && !have_data) return Fail(error, "affix set needs TEXT or --hex HEX");
     if (out.data.size() > tools::kMaxAffixLength) {
         return Fail(error, "affix set: the string is " + std::to_string(out.data.size()) + " bytes; the reader keeps at most " +
                                std::to_string(tools::kMaxAffixLength));
     }
-    out.affix = which + (ps2 ? tools::kPs2AffixOffset : 0);
+    out.affix = which + (options.flag("--ps2") ? tools::kPs2AffixOffset : 0);
     return true;
 }
 
-bool ParsePs2(const Args& args, Invocation& out, std::string& error) {
+bool ParsePs2(const Args& args, OptionSet&, Invocation& out, std::string& error) {
     if (!args.empty() && args[0] == "send") {
         out.command = Command::kPs2Send;
         if (args.size() != 2) return Fail(error, "ps2 send needs one HEX block");
@@ -247,97 +304,89 @@ bool ParsePs2(const Args& args, Invocation& out, std::string& error) {
     return Fail(error, "ps2 needs send HEX or receive");
 }
 
-bool ParseFwUpdate(const Args& args, Invocation& out, std::string& error) {
+bool ParseFwUpdate(const Args& args, OptionSet&, Invocation& out, std::string& error) {
     if (args.size() != 1 || args[0].empty()) return Fail(error, "fw-update needs one IMAGE file");
     out.image_path = args[0];
     return true;
 }
 
-bool ParseFind(const Args& args, Invocation& out, std::string& error) {
+bool ParseFind(const Args& args, OptionSet& options, Invocation& out, std::string& error) {
     out.bauds = {"115200", "57600", "38400", "19200", "9600"};
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "--baud") return Fail(error, "find: unknown argument '" + args[i] + "'");
-        if (i + 1 == args.size() || args[i + 1].empty()) return Fail(error, "find: --baud needs a LIST such as 115200,9600");
-        out.bauds.clear();
-        const std::string& list = args[++i];
-        for (size_t start = 0; start <= list.size();) {
-            const size_t comma = std::min(list.find(',', start), list.size());
-            const std::string baud = list.substr(start, comma - start);
-            if (!IsBaudRate(baud)) return Fail(error, "find: '" + baud + "' is not a baud rate (a decimal number such as 115200)");
-            out.bauds.push_back(baud);
-            start = comma + 1;
-        }
+    if (!args.empty()) return Fail(error, "find: unknown argument '" + args[0] + "'");
+    if (!options.given("--baud")) return true;
+    const std::string& list = options.value("--baud");
+    if (list.empty()) return Fail(error, "find: --baud needs a LIST such as 115200,9600");
+    out.bauds.clear();
+    for (size_t start = 0; start <= list.size();) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        const std::string baud = list.substr(start, comma - start);
+        if (!IsBaudRate(baud)) return Fail(error, "find: '" + baud + "' is not a baud rate (a decimal number such as 115200)");
+        out.bauds.push_back(baud);
+        start = comma + 1;
     }
     return true;
 }
 
-bool ParseConfig(const Args& args, Invocation& out, std::string& error) {
+bool ParseConfig(const Args& args, OptionSet& options, Invocation& out, std::string& error) {
     if (args.empty() || (args[0] != "dump" && args[0] != "apply")) return Fail(error, "config needs dump [FILE] or apply FILE");
     const bool dump = args[0] == "dump";
     out.command = dump ? Command::kConfigDump : Command::kConfigApply;
-    bool have_file = false;
+    out.save = options.flag("--save");
+    out.dry_run = options.flag("--dry-run");
     for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (!dump && arg == "--save") {
-            out.save = true;
-        } else if (!dump && arg == "--dry-run") {
-            out.dry_run = true;
-        } else if (arg.rfind("--", 0) == 0 || have_file || arg.empty()) {
-            return Fail(error, "config " + args[0] + ": unknown argument '" + arg + "'");
-        } else {
-            out.file = arg;
-            have_file = true;
+        if (i > 1 || IsOption(args[i]) || args[i].empty()) {
+            return Fail(error, "config " + args[0] + ": unknown argument '" + args[i] + "'");
         }
+        out.file = args[i];
     }
-    if (!dump && !have_file) return Fail(error, "config apply needs a profile FILE");
+    if (dump && (out.save || out.dry_run)) {
+        return Fail(error, std::string("config dump: unknown argument '") + (out.save ? "--save" : "--dry-run") + "'");
+    }
+    if (!dump && out.file.empty()) return Fail(error, "config apply needs a profile FILE");
     if (out.save && out.dry_run) return Fail(error, "config apply: --save and --dry-run exclude each other");
     return true;
 }
 
-bool ParseRun(const Args& args, Invocation& out, std::string& error) {
-    bool have_file = false;
-    for (const std::string& arg : args) {
-        if (arg == "--keep-going") {
-            out.keep_going = true;
-        } else if ((arg.rfind("--", 0) == 0 && arg != "-") || have_file || arg.empty()) {
-            return Fail(error, "run: unknown argument '" + arg + "'");
-        } else {
-            out.file = arg;
-            have_file = true;
-        }
+bool ParseRun(const Args& args, OptionSet& options, Invocation& out, std::string& error) {
+    out.keep_going = options.flag("--keep-going");
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i > 0 || IsOption(args[i]) || args[i].empty()) return Fail(error, "run: unknown argument '" + args[i] + "'");
+        out.file = args[i];  // "-" for standard input
     }
-    if (!have_file) return Fail(error, "run needs a FILE of commands, or - for standard input");
+    if (out.file.empty()) return Fail(error, "run needs a FILE of commands, or - for standard input");
     return true;
 }
+
+bool ParseHelp(const Args& args, OptionSet& options, Invocation& out, std::string& error);
 
 struct CommandRow {
     const char* name;
     Command command;
-    bool (*parse)(const Args&, Invocation&, std::string&);
+    const char* value_options;  // blank-separated
+    const char* flags;
+    CommandParser parse;
 };
-
-bool ParseHelp(const Args& args, Invocation& out, std::string& error);
 
 constexpr CommandRow kCommands[] = {
-    {"info", Command::kInfo, ParseNone},
-    {"status", Command::kStatus, ParseByteSetting},
-    {"uart", Command::kUart, ParseByteSetting},
-    {"idcode", Command::kIdCode, ParseIdCode},
-    {"read-id", Command::kReadId, ParseReadId},
-    {"listen", Command::kListen, ParseListen},
-    {"affix", Command::kAffix, ParseAffix},
-    {"buzzer", Command::kBuzzer, ParseNone},
-    {"save", Command::kSave, ParseNone},
-    {"reset-defaults", Command::kResetDefaults, ParseNone},
-    {"ps2", Command::kPs2Send, ParsePs2},
-    {"fw-update", Command::kFwUpdate, ParseFwUpdate},
-    {"find", Command::kFind, ParseFind},
-    {"config", Command::kConfigDump, ParseConfig},
-    {"run", Command::kRun, ParseRun},
-    {"help", Command::kHelp, ParseHelp},
+    {"info", Command::kInfo, "", "", ParseNone},
+    {"status", Command::kStatus, "", "", ParseByteSetting},
+    {"uart", Command::kUart, "", "", ParseByteSetting},
+    {"idcode", Command::kIdCode, "", "", ParseIdCode},
+    {"read-id", Command::kReadId, "", "--alt", ParseReadId},
+    {"listen", Command::kListen, "--count --timeout", "--raw", ParseListen},
+    {"affix", Command::kAffix, "--hex", "--ps2", ParseAffix},
+    {"buzzer", Command::kBuzzer, "", "", ParseNone},
+    {"save", Command::kSave, "", "", ParseNone},
+    {"reset-defaults", Command::kResetDefaults, "", "", ParseNone},
+    {"ps2", Command::kPs2Send, "", "", ParsePs2},
+    {"fw-update", Command::kFwUpdate, "", "", ParseFwUpdate},
+    {"find", Command::kFind, "--baud", "", ParseFind},
+    {"config", Command::kConfigDump, "", "--save --dry-run", ParseConfig},
+    {"run", Command::kRun, "", "--keep-going", ParseRun},
+    {"help", Command::kHelp, "", "", ParseHelp},
 };
 
-bool ParseHelp(const Args& args, Invocation& out, std::string& error) {
+bool ParseHelp(const Args& args, OptionSet&, Invocation& out, std::string& error) {
     if (args.size() > 1) return Fail(error, "help takes at most one COMMAND");
     if (args.empty()) return true;
     if (!CommandHelp(args[0])) return Fail(error, "unknown command '" + args[0] + "'");
@@ -350,69 +399,66 @@ bool NeedsSession(Command command) {
     return command != Command::kFind && command != Command::kHelp && command != Command::kVersion;
 }
 
-// The command at args[at] with its arguments.
-bool ParseCommand(const Args& args, size_t at, Invocation& out, std::string& error) {
-    if (at == args.size()) return Fail(error, "no command given");
-    out.command_name = args[at];
-    const Args rest(args.begin() + static_cast<long>(at) + 1, args.end());
+// The command at args[0] with its arguments.
+bool ParseCommand(const Args& args, Invocation& out, std::string& error) {
+    if (args.empty()) return Fail(error, "no command given");
+    out.command_name = args[0];
     for (const CommandRow& row : kCommands) {
         if (out.command_name != row.name) continue;
         out.command = row.command;
-        for (const std::string& arg : rest) {
-            // Per-command help; the words of ps2 send and affix set are hex or escaped text, never these.
-            if (IsHelpFlag(arg) && row.command != Command::kHelp) {
-                out.command = Command::kHelp;
-                out.help_topic = row.name;
-                return true;
-            }
+        OptionSet options(false);
+        // help's own word may be a command's name, never a help flag.
+        options.Declare(row.value_options, std::string(row.flags) + (row.command == Command::kHelp ? "" : " --help"));
+        Args words;
+        if (!options.Read(Args(args.begin() + 1, args.end()), words, error)) return Fail(error, out.command_name + ": " + error);
+        if (row.command != Command::kHelp && AsksForHelp(options, words)) {
+            out.command = Command::kHelp;
+            out.help_topic = row.name;
+            return true;
         }
-        return row.parse(rest, out, error);
+        return row.parse(words, options, out, error);
     }
     return Fail(error, "unknown command '" + out.command_name + "'");
 }
 
+// The session options, read up to the command.
+const char kSessionValues[] = "--port --baud --parity";
+
 }  // namespace
 
-bool ParseInvocation(const Args& raw_args, Invocation& out, std::string& error) {
+bool ParseInvocation(const Args& args, Invocation& out, std::string& error) {
     out = Invocation{};
-    const Args args = SplitOptionValues(raw_args);
-    size_t i = 0;
-    bool baud_given = false;
-    // Global options come before the command: after it, --ps2 belongs to affix.
-    for (; i < args.size() && (args[i].rfind("--", 0) == 0 || args[i] == "-h"); ++i) {
-        const std::string& option = args[i];
-        if (IsHelpFlag(option)) {
-            out.command = Command::kHelp;
-            out.command_name = "help";
-            return true;
-        }
-        if (option == "--version") {
-            out.command = Command::kVersion;
-            out.command_name = "version";
-            return true;
-        }
-        if (option == "--ps2") {
-            out.ps2_session = true;
-            continue;
-        }
-        if (option == "--json") {
-            out.json = true;
-            continue;
-        }
-        std::string* target = option == "--port" ? &out.port : option == "--baud" ? &out.baud : option == "--parity" ? &out.parity : nullptr;
-        if (!target) return Fail(error, "unknown option '" + option + "'");
-        if (i + 1 == args.size() || args[i + 1].empty()) return Fail(error, option + " needs a value");
-        baud_given = baud_given || target == &out.baud;
-        *target = args[++i];
+    OptionSet options(true);
+    options.Declare(kSessionValues, "--ps2 --json --version --help");
+    Args rest;
+    if (!options.Read(args, rest, error)) return false;
+    if (options.flag("--help") || (!rest.empty() && rest[0] == "-h")) {
+        out.command = Command::kHelp;
+        out.command_name = "help";
+        return true;
     }
+    if (options.flag("--version")) {
+        out.command = Command::kVersion;
+        out.command_name = "version";
+        return true;
+    }
+    if (!rest.empty() && IsOption(rest[0])) return Fail(error, "unknown option '" + rest[0] + "'");
+    for (const char* name : {"--port", "--baud", "--parity"}) {
+        if (options.given(name) && options.value(name).empty()) return Fail(error, std::string(name) + " needs a value");
+    }
+    out.port = options.value("--port");
+    if (options.given("--baud")) out.baud = options.value("--baud");
+    if (options.given("--parity")) out.parity = options.value("--parity");
+    out.ps2_session = options.flag("--ps2");
+    out.json = options.flag("--json");
     if (!IsBaudRate(out.baud)) {
         return Fail(error, "--baud '" + out.baud + "' is not a baud rate (a decimal number such as 115200)");
     }
     if (out.parity != "None" && out.parity != "Odd" && out.parity != "Even") {
         return Fail(error, "--parity '" + out.parity + "' is not None, Odd or Even");
     }
-    if (!ParseCommand(args, i, out, error)) return false;
-    if (out.command == Command::kFind && (!out.port.empty() || baud_given || out.ps2_session)) {
+    if (!ParseCommand(rest, out, error)) return false;
+    if (out.command == Command::kFind && (!out.port.empty() || options.given("--baud") || out.ps2_session)) {
         return Fail(error, "find tries every port itself: give it no --port, --ps2 or --baud before it (find --baud LIST)");
     }
     if (NeedsSession(out.command) && out.port.empty() && !out.ps2_session) return Fail(error, "no port given (--port COMn)");
@@ -442,20 +488,16 @@ bool SplitBatchLine(const std::string& line, Args& words, std::string& error) {
 }
 
 bool ParseBatchCommand(const Args& words, const Invocation& session, Invocation& out, std::string& error) {
-    const Args args = SplitOptionValues(words);
-    size_t i = 0;
-    bool json = session.json;
-    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
-        if (args[i] == "--json") {
-            json = true;
-        } else if (args[i] == "--port" || args[i] == "--baud" || args[i] == "--parity" || args[i] == "--ps2") {
-            return Fail(error, args[i] + " is a session option: give it to kro run");
-        } else {
-            return Fail(error, "unknown option '" + args[i] + "'");
-        }
+    OptionSet options(true);
+    options.Declare(kSessionValues, "--ps2 --json");
+    Args rest;
+    if (!options.Read(words, rest, error)) return false;
+    for (const char* name : {"--port", "--baud", "--parity", "--ps2"}) {
+        if (options.given(name)) return Fail(error, std::string(name) + " is a session option: give it to kro run");
     }
+    if (!rest.empty() && IsOption(rest[0])) return Fail(error, "unknown option '" + rest[0] + "'");
     out = Invocation{};
-    if (!ParseCommand(args, i, out, error)) return false;
+    if (!ParseCommand(rest, out, error)) return false;
     if (!NeedsSession(out.command) || out.command == Command::kRun) {
         return Fail(error, out.command_name + " cannot run inside a batch");
     }
@@ -463,7 +505,7 @@ bool ParseBatchCommand(const Args& words, const Invocation& session, Invocation&
     out.baud = session.baud;
     out.parity = session.parity;
     out.ps2_session = session.ps2_session;
-    out.json = json;
+    out.json = session.json || options.flag("--json");
     return true;
 }
 

@@ -124,6 +124,35 @@ TEST(KroCli, NewCommandsOptionValuesAndHelp) {
     ASSERT_TRUE(ParseInvocation(Split("--port COM1 affix set pre --x=1"), inv, error)) << error;  // TEXT, not an option
     EXPECT_EQ(inv.data, (text::Bytes{'-', '-', 'x', '=', '1'}));
 
+    // Affix TEXT that looks like an option is still TEXT, in its place.
+    // After "--", even a TEXT that is one of affix's own options.
+    const struct {
+        std::vector<std::string> words;
+        const char* text;
+        size_t affix;
+    } texts[] = {
+        {{"-->", "--ps2"}, "-->", 3},    {{"-hello"}, "-hello", 0},  {{"-abc", "--ps2"}, "-abc", 3},
+        {{"-1"}, "-1", 0},               {{"--json"}, "--json", 0},  {{"--alt=x"}, "--alt=x", 0},
+        {{"--ps2", "--", "--hex"}, "--hex", 3},                      {{"--", "--"}, "--", 0},
+    };
+    for (const auto& c : texts) {
+        std::vector<std::string> args = {"--port", "COM1", "affix", "set", "pre"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        ASSERT_TRUE(ParseInvocation(args, inv, error)) << c.text << ": " << error;
+        EXPECT_EQ(inv.data, text::Bytes(c.text, c.text + std::string(c.text).size())) << c.text;
+        EXPECT_EQ(inv.affix, c.affix) << c.text;
+        EXPECT_FALSE(inv.json) << c.text;
+    }
+    // The last of a repeated option holds; a value option never takes the option after it.
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 --port=COM2 listen --count 1 --count 4"), inv, error)) << error;
+    EXPECT_EQ(inv.port, "COM2");
+    EXPECT_EQ(inv.count, 4u);
+    EXPECT_FALSE(ParseInvocation(Split("--port --json info"), inv, error));
+    EXPECT_EQ(error, "--port needs a value");
+    EXPECT_FALSE(ParseInvocation(Split("--json=maybe --port COM1 info"), inv, error));
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_NE(error.find("--json"), std::string::npos) << error;
+
     ASSERT_TRUE(ParseInvocation(Split("find"), inv, error)) << error;  // no port
     EXPECT_EQ(inv.command, Command::kFind);
     EXPECT_EQ(inv.bauds, (std::vector<std::string>{"115200", "57600", "38400", "19200", "9600"}));
