@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -74,17 +75,67 @@ bool LoadState(const std::string& path, reader::ReaderSettings& settings, std::s
     return reader::ParseSettingsText(text.str(), settings, error);
 }
 
-void SaveState(const std::string& path, const reader::ReaderSettings& settings) {
-    if (path.empty()) {
-        Say("settings saved (in memory only: no --state FILE)");
-        return;
-    }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << reader::SettingsText(settings);
-    Say(file ? "settings saved to " + path : "cannot write the state file " + path);
-}
+// Writes the state file on a thread of its own: a write that a busy disk
+// holds up (a truncate may wait for the journal) must not keep the reader
+// from answering within the host's fixed wait. The text goes to a file
+// beside it that then replaces the state file whole, so a kro-sim stopped
+// part-way leaves the last whole state. Of saves that queue up, the last
+// is written.
+class StateWriter {
+public:
+    explicit StateWriter(std::string path) : path_(std::move(path)) {}
 
-void Report(const SimOptions& options, const reader::ReaderModel& model, const reader::ReaderEvent& event) {
+    void Save(const reader::ReaderSettings& settings) {
+        if (path_.empty()) {
+            Say("settings saved (in memory only: no --state FILE)");
+            return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_ = reader::SettingsText(settings);
+        has_pending_ = true;
+        if (!started_) {
+            started_ = true;
+            std::thread([this] {
+                const int code = tools::GuardedMain("kro-sim", [this] { return Run(); });
+                if (code != 0) ExitProcess(static_cast<UINT>(code));
+            }).detach();
+        }
+        wake_.notify_one();
+    }
+
+private:
+    int Run() {
+        for (;;) {
+            std::string text;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return has_pending_; });
+                text.swap(pending_);
+                has_pending_ = false;
+            }
+            const std::string whole = path_ + ".new";
+            bool written = false;
+            {
+                std::ofstream file(whole, std::ios::binary | std::ios::trunc);
+                file << text;
+                file.close();
+                written = !file.fail();
+            }
+            written = written && MoveFileExA(whole.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+            Say(written ? "settings saved to " + path_ : "cannot write the state file " + path_);
+        }
+    }
+
+    const std::string path_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::string pending_;
+    bool has_pending_ = false;
+    bool started_ = false;
+};
+
+void Report(const SimOptions& options, const reader::ReaderModel& model, StateWriter& state,
+            const reader::ReaderEvent& event) {
     using Kind = reader::ReaderEvent::Kind;
     switch (event.kind) {
     case Kind::kFrame:
@@ -92,7 +143,7 @@ void Report(const SimOptions& options, const reader::ReaderModel& model, const r
         if (options.trace) Say(event.text);
         return;
     case Kind::kSaved:
-        SaveState(options.state_path, model.settings());
+        state.Save(model.settings());
         return;
     default:
         Say(event.text);
@@ -205,13 +256,14 @@ int Serve(const SimOptions& options) {
     if (replayer) Say("answering as recorded in " + options.replay_path);
     Say("type a key ID and Enter to present it; an empty line removes the key; Ctrl-C stops");
 
+    StateWriter state(options.state_path);
     TypedLines typed;
     typed.Start();
     Bytes key = options.key;
     ULONGLONG next_auto_id = GetTickCount64() + options.auto_id_s * 1000ULL;
     ULONGLONG last_byte_ms = 0;
     const auto report = [&](const reader::FeedResult& result) {
-        for (const reader::ReaderEvent& event : result.events) Report(options, model, event);
+        for (const reader::ReaderEvent& event : result.events) Report(options, model, state, event);
         Send(link, result.answer);
     };
     const auto mid_frame = [&] { return replayer ? replayer->mid_frame() : model.mid_frame(); };

@@ -375,6 +375,42 @@ TEST_F(ToolsTest, SettingsSavedAreLoadedAfterARestart) {
     Kro({"save"});
 }
 
+// A state file slow to write holds up the save, never the answers: the
+// reader must answer within the host's fixed wait while the write waits.
+// Here the file kro-sim writes first is a pipe that nobody reads yet.
+TEST_F(ToolsTest, TheVirtualReaderAnswersWhileItsStateIsBeingWritten) {
+    const std::string state = "\\\\.\\pipe\\tools_test_slow_state";
+    const HANDLE pipe = CreateNamedPipeA((state + ".new").c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    OVERLAPPED connect{};
+    connect.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const bool connected_now = ConnectNamedPipe(pipe, &connect) || GetLastError() == ERROR_PIPE_CONNECTED;
+    StartSim({"--state", state});
+    ExpectCommands({{{"status", "set", "0x5A"}, 0, "status set to 0x5A"}, {{"save"}, 0, "save: frame sent"}});
+    EXPECT_TRUE(connected_now || WaitForSingleObject(connect.hEvent, 5000) == WAIT_OBJECT_0) << SimTrace();
+    ExpectCommands({{{"status", "get"}, 0, "status: 0x5A"}, {{"idcode", "get"}, 0, "idcode: 0x"}});
+    EXPECT_EQ(Sim().Out().find("settings saved to"), std::string::npos) << SimTrace();  // still writing
+
+    std::string text(4096, '\0');
+    DWORD got = 0;
+    OVERLAPPED read{};
+    read.hEvent = connect.hEvent;
+    ResetEvent(read.hEvent);
+    if (!ReadFile(pipe, text.data(), static_cast<DWORD>(text.size()), &got, &read) && GetLastError() == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(read.hEvent, 5000) != WAIT_OBJECT_0) CancelIo(pipe);
+        GetOverlappedResult(pipe, &read, &got, TRUE);
+    }
+    text.resize(got);
+    EXPECT_NE(text.find("status=0x5A\n"), std::string::npos) << text;
+    CloseHandle(pipe);
+    CloseHandle(connect.hEvent);
+    // A pipe cannot replace the state file: kro-sim says so, and serves on.
+    EXPECT_TRUE(Sim().WaitForOutput("cannot write the state file " + state, 5000)) << SimTrace();
+    ExpectCommands({{{"status", "get"}, 0, "status: 0x5A"}});
+    StartSim();
+}
+
 // An image whose update takes a few seconds on the line; gives its line bytes.
 uint64_t WriteLargeImage(const std::string& path, int lines) {
     std::ofstream image(path, std::ios::binary);
