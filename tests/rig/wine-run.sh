@@ -4,6 +4,9 @@
 #   - a socat pseudo-terminal pair mapped to COM11 (the library's side) and
 #     COM12 (the reader simulator's side), COM13 linked to /dev/null
 #     (opens, but its line settings cannot be read); COM14 is never mapped,
+#     COM17 is linked to a file that even root cannot open for writing (a
+#     read-only sysfs entry), so it is refused with access denied as a port
+#     that another program holds is on Windows,
 #   - a second pair for a program in the line between the two (kro-spy):
 #     COM15 (its reader side) and COM16 (the reader simulator's side),
 #   - link control: a program may take a pair down and bring it back under
@@ -98,6 +101,8 @@ ln -sfn "$run/host" "$WINEPREFIX/dosdevices/com11"
 ln -sfn "$run/sim" "$WINEPREFIX/dosdevices/com12"
 ln -sfn /dev/null "$WINEPREFIX/dosdevices/com13"
 rm -f "$WINEPREFIX/dosdevices/com14"
+denied=/sys/kernel/uevent_seqnum
+if [ -e "$denied" ]; then ln -sfn "$denied" "$WINEPREFIX/dosdevices/com17"; export KRO_DENIED_PORT=COM17; fi
 ln -sfn "$run/spyreader" "$WINEPREFIX/dosdevices/com15"
 ln -sfn "$run/spysim" "$WINEPREFIX/dosdevices/com16"
 export KRO_HOST_PORT=COM11 KRO_SIM_PORT=COM12 KRO_NULL_PORT=COM13 KRO_MISSING_PORT=COM14

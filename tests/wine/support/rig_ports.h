@@ -23,5 +23,8 @@ inline const char* SpyReaderPort() { return RigPort("KRO_SPY_READER_PORT", "COM1
 inline const char* SpySimPort() { return RigPort("KRO_SPY_SIM_PORT", "COM16"); }
 // A port that does not exist.
 inline const char* MissingPort() { return RigPort("KRO_MISSING_PORT", "COM14"); }
+// A port refused with access denied, as one that another program holds;
+// empty where the rig has nothing to map it to.
+inline const char* DeniedPort() { return RigPort("KRO_DENIED_PORT", ""); }
 
 }  // namespace kro::test

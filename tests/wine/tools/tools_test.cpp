@@ -29,6 +29,7 @@
 namespace {
 
 using kro::test::Child;
+using kro::test::DeniedPort;
 using kro::test::HostPort;
 using kro::test::MissingPort;
 using kro::test::NullPort;
@@ -571,7 +572,9 @@ TEST_F(ToolsTest, FailuresSayWhy) {
     } ports[] = {
         {std::string(MissingPort()), ": no such port ("},
         {std::string(NullPort()), ": not a serial port (its settings cannot be read: "},
+        {std::string(DeniedPort()), ": in use by another program (access denied) ("},
     };
+    ASSERT_STRNE(DeniedPort(), "") << "the rig maps no port that is refused with access denied";
     for (const auto& c : ports) {
         const RunResult result = RunProgram(kro, {"--port", c.port, "info"});
         EXPECT_EQ(result.exit_code, 1);
