@@ -319,19 +319,7 @@ int Serve(const SimOptions& options) {
 }  // namespace kro::sim
 
 int main(int argc, char** argv) {
-    return kro::tools::GuardedMain("kro-sim", [&] {
-        kro::sim::g_start_ms = GetTickCount64();
-        const std::vector<std::string> args(argv + 1, argv + argc);
-        if (args.size() == 1 && args[0] == "--help") {
-            std::printf("%s", kro::sim::SimUsage());
-            return 0;
-        }
-        kro::sim::SimOptions options;
-        std::string error;
-        if (!kro::sim::ParseSimOptions(args, options, error)) {
-            std::fprintf(stderr, "kro-sim: %s\n%s", error.c_str(), kro::sim::SimUsage());
-            return 2;
-        }
-        return kro::sim::Serve(options);
-    });
+    kro::sim::g_start_ms = GetTickCount64();
+    return kro::tools::OptionsMain<kro::sim::SimOptions>("kro-sim", argc, argv, kro::sim::SimUsage(), kro::sim::ParseSimOptions,
+                                                         kro::sim::Serve);
 }

@@ -158,19 +158,7 @@ int Spy(const SpyOptions& options) {
 }  // namespace kro::spy
 
 int main(int argc, char** argv) {
-    return kro::tools::GuardedMain("kro-spy", [&] {
-        kro::spy::g_start_ms = kro::tools::MonotonicMs();
-        const std::vector<std::string> args(argv + 1, argv + argc);
-        if (args.size() == 1 && args[0] == "--help") {
-            std::printf("%s", kro::spy::SpyUsage());
-            return 0;
-        }
-        kro::spy::SpyOptions options;
-        std::string error;
-        if (!kro::spy::ParseSpyOptions(args, options, error)) {
-            std::fprintf(stderr, "kro-spy: %s\n%s", error.c_str(), kro::spy::SpyUsage());
-            return 2;
-        }
-        return kro::spy::Spy(options);
-    });
+    kro::spy::g_start_ms = kro::tools::MonotonicMs();
+    return kro::tools::OptionsMain<kro::spy::SpyOptions>("kro-spy", argc, argv, kro::spy::SpyUsage(), kro::spy::ParseSpyOptions,
+                                                         kro::spy::Spy);
 }

@@ -114,7 +114,6 @@ public:
     void Declare(const std::string& value_names, const std::string& flag_names) {
         for (const std::string& name : Words(value_names)) {
             app_.add_option(name, values_[name])->expected(0, 1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-            value_names_.push_back(name);
         }
         for (const std::string& name : Words(flag_names)) app_.add_flag(name, flags_[name]);
     }
@@ -126,9 +125,7 @@ public:
         for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
             // CLI11 reads "--name=" as no value and takes the next word in
             // its place; the value typed was empty.
-            const bool empty_value = !arg->empty() && arg->back() == '=' &&
-                                     std::find(value_names_.begin(), value_names_.end(), arg->substr(0, arg->size() - 1)) !=
-                                         value_names_.end();
+            const bool empty_value = !arg->empty() && arg->back() == '=' && values_.count(arg->substr(0, arg->size() - 1)) > 0;
             if (empty_value) words.emplace_back();
             words.push_back(empty_value ? arg->substr(0, arg->size() - 1) : *arg);
         }
@@ -161,7 +158,6 @@ private:
     CLI::App app_;
     std::map<std::string, std::string> values_;  // a map: CLI11 keeps pointers to its values
     std::map<std::string, bool> flags_;
-    Args value_names_;
 };
 
 // "-h" is taken as a whole word only: as CLI11's short flag it would also
