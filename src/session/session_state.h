@@ -50,7 +50,15 @@ struct Ps2LineState {
     std::atomic<bool> ExchangeUnderWay{false};
 };
 
+// The lock that lets one export run at a time (api/one_call.h). An SRW lock
+// is static data: nothing to create at load or release at unload.
+struct CallLockState {
+    SRWLOCK Lock = SRWLOCK_INIT;
+    std::atomic<DWORD> HolderThread{0};  // 0 when free; thread ids are never 0
+};
+
 struct SessionState {
+    CallLockState CallLock;
     uint8_t SessionOpen = 0;
     HMODULE ModuleHandle = nullptr;  // the library's own, for the keyboard hook
     SerialPortState Serial;
