@@ -117,5 +117,10 @@ extern "C" int __stdcall KROPS2Data(int op, uint8_t* data, uint32_t* length) {
 }
 
 extern "C" int __stdcall KROFWUpdate(const char* image_path) {
-    return Exclusive([&] { return UpdateFirmware(image_path); });
+    return Exclusive([&] { return UpdateFirmware(image_path, nullptr, nullptr); });
+}
+
+// The progress callback runs under the lock: an export it calls is refused.
+extern "C" int __stdcall KROFWUpdateEx(const char* image_path, KROFWProgress progress, void* context) {
+    return Exclusive([&] { return UpdateFirmware(image_path, progress, context); });
 }
