@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "serial_fixture.h"
+#include "temp_image.h"
 
 namespace kro::test {
 namespace {
@@ -137,6 +138,43 @@ TEST_P(ConcurrentCallsTest, EveryReplyIsTheCallersOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, ConcurrentCallsTest, ::testing::Values(2, 8),
                          [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param); });
+
+// The firmware update's progress callback runs on the thread that holds the
+// call lock: an export it calls is refused at once (1, ERROR_BUSY) and
+// does nothing, and the update goes on to its end.
+struct NestedCalls {
+    std::vector<int> results;
+    std::vector<DWORD> errors;
+};
+
+int __stdcall CallBackIntoTheLibrary(uint64_t, uint64_t, void* context) {
+    auto& nested = *static_cast<NestedCalls*>(context);
+    const auto note = [&](int result) {
+        nested.results.push_back(result);
+        nested.errors.push_back(GetLastError());
+    };
+    uint8_t value = 0, text[2048];
+    uint32_t length = 0;
+    note(Kro().KROStatus('=', &value));
+    note(Kro().KROFWVer(text, &length));
+    note(Kro().KROFWUpdate("no-such-image.hex"));
+    note(Kro().CloseKROService());
+    return 0;
+}
+
+TEST_F(SerialTest, CallsFromTheFirmwareProgressCallbackAreRefusedAtOnce) {
+    const TempImage image("concurrent_calls_test.img", ":10AB\r\n:20CD\r\n");
+    Sim().Serve();
+    OpenSession();
+    NestedCalls nested;
+    EXPECT_EQ(kro().KROFWUpdateEx(image.path(), CallBackIntoTheLibrary, &nested), 0);
+    ASSERT_EQ(nested.results.size(), 3u * 4u);  // before 'B' and after each of the two lines
+    EXPECT_EQ(nested.results, std::vector<int>(nested.results.size(), 1));
+    EXPECT_EQ(nested.errors, std::vector<DWORD>(nested.errors.size(), static_cast<DWORD>(ERROR_BUSY)));
+    // The session was not closed under the update.
+    uint8_t value = 0;
+    EXPECT_EQ(kro().KROStatus('=', &value), 0);
+}
 
 }  // namespace
 }  // namespace kro::test
