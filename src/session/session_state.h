@@ -29,6 +29,8 @@ struct SerialPortState {
     char DevicePath[kDevicePathSize] = {};  // kept once a session has ended
     char PortName[kPortNameSize] = {};      // as the open was given it
     DCB SavedLineSettings{};
+    // Process-wide, and so used by one exchange at a time: the exports run
+    // under the call lock, and no transfer outlives the call that began it.
     OVERLAPPED WriteOverlapped{};
     OVERLAPPED ReadOverlapped{};
     bool FrameSent = false;   // since the port was opened
