@@ -1,28 +1,42 @@
 # What `cmake --install` and the CPack ZIP lay out for users of the SDK. Each
 # width's build installs its binaries under its own folder, x86/ or x64/:
-#   bin/  KROLib.dll (stripped) with KROLib.dll.debug beside it, kro.exe, kro-sim.exe
-#   lib/  libKROLib.dll.a for mingw-w64, KROLib.lib for MSVC-style linkers
+#   bin/          KROLib.dll, kro.exe, kro-sim.exe, kro-spy.exe, each stripped
+#                 with its debug file (NAME.debug) beside it
+#   lib/mingw/    libKROLib.dll.a, for mingw-w64 (GNU ld)
+#   lib/msvc/     KROLib.lib, for MSVC-style linkers (link, lld-link); a folder
+#                 of its own, so that GNU ld never finds it
+#   lib/          KROLib.def (the width's export table), pkgconfig/KROLib.pc
 # and, the same from either build: include/KROLib.h, doc/html/ (the reference),
-# samples/ (C and C++ hosts with a CMake project), lib/cmake/KROLib/ (the
-# CMake package), README.md, LICENSE.txt and VERSION. The ZIP holds both
-# widths when KRO_PACKAGE_WITH names the other width's build.
+# samples/, toolchains/, bindings/js/ (the Node.js package), lib/cmake/KROLib/
+# (the CMake package), README.md, CHANGELOG.md, LICENSE.txt and VERSION. The
+# ZIP holds both widths, under one folder KROLib-VERSION/, when
+# KRO_PACKAGE_WITH names the other width's build.
 if(KRO_WIDTH EQUAL 64)
     set(KRO_ARCH x64)
 else()
     set(KRO_ARCH x86)
 endif()
 
-# The shipped DLL: stripped, pointing by .gnu_debuglink at its debug file.
+# The shipped programs: stripped, each pointing by .gnu_debuglink at its debug file.
 set(_ship ${CMAKE_BINARY_DIR}/ship)
 file(MAKE_DIRECTORY ${_ship})
-add_custom_command(OUTPUT ${_ship}/KROLib.dll ${_ship}/KROLib.dll.debug
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:KROLib> KROLib.dll.debug
-    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=KROLib.dll.debug $<TARGET_FILE:KROLib> KROLib.dll
-    DEPENDS KROLib
-    WORKING_DIRECTORY ${_ship}
-    COMMENT "Stripped KROLib.dll and KROLib.dll.debug"
-    VERBATIM)
-add_custom_target(kro_shipped_dll ALL DEPENDS ${_ship}/KROLib.dll)
+set(_shipped "")
+foreach(_target KROLib kro kro-sim kro-spy)
+    if(_target STREQUAL KROLib)
+        set(_name KROLib.dll)
+    else()
+        set(_name ${_target}.exe)
+    endif()
+    add_custom_command(OUTPUT ${_ship}/${_name} ${_ship}/${_name}.debug
+        COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${_target}> ${_name}.debug
+        COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${_name}.debug $<TARGET_FILE:${_target}> ${_name}
+        DEPENDS ${_target}
+        WORKING_DIRECTORY ${_ship}
+        COMMENT "Stripped ${_name} and ${_name}.debug"
+        VERBATIM)
+    list(APPEND _shipped ${_ship}/${_name} ${_ship}/${_name}.debug)
+endforeach()
+add_custom_target(kro_shipped_programs ALL DEPENDS ${_shipped})
 
 # The HTML reference of KROLib.h; a warning fails the build.
 find_program(KRO_DOXYGEN NAMES doxygen REQUIRED)
@@ -40,24 +54,29 @@ file(WRITE ${CMAKE_BINARY_DIR}/sdk/VERSION "${PROJECT_VERSION}\n")
 include(CMakePackageConfigHelpers)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/sdk/KROLibConfigVersion.cmake
     VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+configure_file(${PROJECT_SOURCE_DIR}/sdk/KROLib.pc.in ${CMAKE_BINARY_DIR}/sdk/KROLib.pc @ONLY)
 
-install(FILES ${_ship}/KROLib.dll ${_ship}/KROLib.dll.debug DESTINATION ${KRO_ARCH}/bin)
-install(TARGETS kro kro-sim RUNTIME DESTINATION ${KRO_ARCH}/bin)
-install(FILES $<TARGET_LINKER_FILE:KROLib> ${KRO_MSVC_IMPORT_LIBRARY} DESTINATION ${KRO_ARCH}/lib)
+install(FILES ${_shipped} DESTINATION ${KRO_ARCH}/bin)
+install(FILES $<TARGET_LINKER_FILE:KROLib> DESTINATION ${KRO_ARCH}/lib/mingw)
+install(FILES ${KRO_MSVC_IMPORT_LIBRARY} DESTINATION ${KRO_ARCH}/lib/msvc)
+install(FILES ${KRO_DLL_DEF} DESTINATION ${KRO_ARCH}/lib RENAME KROLib.def)
+install(FILES ${CMAKE_BINARY_DIR}/sdk/KROLib.pc DESTINATION ${KRO_ARCH}/lib/pkgconfig)
 install(FILES ${PROJECT_SOURCE_DIR}/include/KROLib.h DESTINATION include)
 install(DIRECTORY ${KRO_REFERENCE_DIR}/html DESTINATION doc)
 install(FILES ${PROJECT_SOURCE_DIR}/sdk/KROLibConfig.cmake ${CMAKE_BINARY_DIR}/sdk/KROLibConfigVersion.cmake
         DESTINATION lib/cmake/KROLib)
-install(FILES ${PROJECT_SOURCE_DIR}/tests/hosts/host.c ${PROJECT_SOURCE_DIR}/sdk/samples/CMakeLists.txt
-        DESTINATION samples)
-install(FILES ${PROJECT_SOURCE_DIR}/tests/hosts/host.c DESTINATION samples RENAME host.cpp)
-install(FILES ${PROJECT_SOURCE_DIR}/sdk/README.md ${PROJECT_SOURCE_DIR}/LICENSE.txt ${CMAKE_BINARY_DIR}/sdk/VERSION
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/sdk/samples/ DESTINATION samples)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/samples/sample-firmware.hex DESTINATION samples)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/sdk/toolchains/ DESTINATION toolchains)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/js/ DESTINATION bindings/js)
+install(FILES ${PROJECT_SOURCE_DIR}/sdk/README.md ${PROJECT_SOURCE_DIR}/sdk/CHANGELOG.md
+              ${PROJECT_SOURCE_DIR}/LICENSE.txt ${CMAKE_BINARY_DIR}/sdk/VERSION
         DESTINATION .)
 
 set(KRO_PACKAGE_WITH "" CACHE PATH "the other width's build folder, whose install the ZIP holds too")
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME KROLib-${PROJECT_VERSION})
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)  # one folder, KROLib-VERSION/
 set(CPACK_INSTALL_CMAKE_PROJECTS ${CMAKE_BINARY_DIR} KROLib ALL /)
 set(_packaged_arches ${KRO_ARCH})
 if(KRO_PACKAGE_WITH)
