@@ -2,7 +2,8 @@
 # width's build installs its binaries under its own folder, x86/ or x64/:
 #   bin/          KROLib.dll, kro.exe, kro-sim.exe, kro-spy.exe, each stripped
 #                 with its debug file (NAME.debug) beside it
-#   lib/mingw/    libKROLib.dll.a, for mingw-w64 (GNU ld)
+#   lib/mingw/    libKROLib.dll.a, for mingw-w64 (GNU ld), and the same as
+#                 libKROLib.a, which GNU ld takes with -static
 #   lib/msvc/     KROLib.lib, for MSVC-style linkers (link, lld-link); a folder
 #                 of its own, so that GNU ld never finds it
 #   lib/          KROLib.def (the width's export table), pkgconfig/KROLib.pc
@@ -57,9 +58,17 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/sdk/KROLibConfigVersion.cma
 configure_file(${PROJECT_SOURCE_DIR}/sdk/KROLib.pc.in ${CMAKE_BINARY_DIR}/sdk/KROLib.pc @ONLY)
 
 install(FILES ${_shipped} DESTINATION ${KRO_ARCH}/bin)
+# libKROLib.a is the same import library under the name GNU ld looks for
+# with -static, the usual way to a host without mingw runtime DLLs.
 install(FILES $<TARGET_LINKER_FILE:KROLib> DESTINATION ${KRO_ARCH}/lib/mingw)
+install(FILES $<TARGET_LINKER_FILE:KROLib> DESTINATION ${KRO_ARCH}/lib/mingw RENAME libKROLib.a)
 install(FILES ${KRO_MSVC_IMPORT_LIBRARY} DESTINATION ${KRO_ARCH}/lib/msvc)
-install(FILES ${KRO_DLL_DEF} DESTINATION ${KRO_ARCH}/lib RENAME KROLib.def)
+# The width's export table: KROLib.def itself for x86, the one derived from it for x64.
+if(KRO_ARCH STREQUAL x64)
+    install(FILES ${CMAKE_BINARY_DIR}/import/KROLib-x64.def DESTINATION ${KRO_ARCH}/lib RENAME KROLib.def)
+else()
+    install(FILES ${PROJECT_SOURCE_DIR}/include/KROLib.def DESTINATION ${KRO_ARCH}/lib)
+endif()
 install(FILES ${CMAKE_BINARY_DIR}/sdk/KROLib.pc DESTINATION ${KRO_ARCH}/lib/pkgconfig)
 install(FILES ${PROJECT_SOURCE_DIR}/include/KROLib.h DESTINATION include)
 install(DIRECTORY ${KRO_REFERENCE_DIR}/html DESTINATION doc)
