@@ -6,6 +6,16 @@
  * e.g. fw-update COM3 sample-firmware.hex */
 #include "sample.h"
 
+/* Draws the share of the image read so far; returning 0 lets the update go on. */
+static int __stdcall ShowProgress(uint64_t bytes_read, uint64_t total, void *context) {
+    (void)context;
+    printf("\r%3u%%  %llu of %llu bytes", (unsigned)(total ? bytes_read * 100 / total : 100),
+           (unsigned long long)bytes_read, (unsigned long long)total);
+    if (bytes_read == total) printf("\n");
+    fflush(stdout);
+    return 0;
+}
+
 static void PrintVersion(const char *label) {
     uint8_t text[KRO_VERSION_BUFFER_SIZE];
     uint32_t length = 0;
@@ -52,7 +62,7 @@ int main(int argc, char **argv) {
     }
     printf("updating...\n");
     fflush(stdout);
-    Check("KROFWUpdate", KROFWUpdate(argv[2]));
+    Check("KROFWUpdateEx", KROFWUpdateEx(argv[2], ShowProgress, NULL));
     PrintVersion("firmware after the update:");
     CloseKROService();
     return 0;
