@@ -39,13 +39,13 @@ foreach(_target KROLib kro kro-sim kro-spy)
 endforeach()
 add_custom_target(kro_shipped_programs ALL DEPENDS ${_shipped})
 
-# The HTML reference of KROLib.h; a warning fails the build.
+# The HTML reference: the manual's main page (sdk/mainpage.md) and KROLib.h; a warning fails the build.
 find_program(KRO_DOXYGEN NAMES doxygen REQUIRED)
 set(KRO_REFERENCE_DIR ${CMAKE_BINARY_DIR}/reference)
 configure_file(${PROJECT_SOURCE_DIR}/sdk/Doxyfile.in ${KRO_REFERENCE_DIR}/Doxyfile @ONLY)
 add_custom_command(OUTPUT ${KRO_REFERENCE_DIR}/html/index.html
     COMMAND ${KRO_DOXYGEN} Doxyfile
-    DEPENDS ${PROJECT_SOURCE_DIR}/include/KROLib.h ${KRO_REFERENCE_DIR}/Doxyfile
+    DEPENDS ${PROJECT_SOURCE_DIR}/include/KROLib.h ${PROJECT_SOURCE_DIR}/sdk/mainpage.md ${KRO_REFERENCE_DIR}/Doxyfile
     WORKING_DIRECTORY ${KRO_REFERENCE_DIR}
     COMMENT "HTML reference of KROLib.h"
     VERBATIM)

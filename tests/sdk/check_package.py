@@ -30,7 +30,8 @@ PER_ARCH = ({f"bin/{name}" for name in PROGRAMS} | {f"bin/{name}.debug" for name
 FORMAT = {"x86": "pei-i386", "x64": "pei-x86-64"}
 REFERENCE_PAGES = {"doc/html/index.html", "doc/html/KROLib_8h.html"}
 # Words of the main page's sections: the index page is the manual, not a title.
-MAIN_PAGE_TEXT = ["How the library works", "Firmware image", "unsolicited", "__stdcall"]
+MAIN_PAGE_TEXT = ["How the library works", "Keys the reader sends by itself", "becomes part of that command's reply",
+                  "The firmware image", "Ctrl-Z"]
 
 
 def objdump(tool, *args):
@@ -79,6 +80,13 @@ def main():
             for words in MAIN_PAGE_TEXT:
                 if words not in text:
                     failures.append(f"doc/html/index.html does not say '{words}': the main page is missing")
+
+        header_page = tree / "doc/html/KROLib_8h.html"
+        if header_page.exists():
+            text = re.sub(r"<[^>]+>|&#160;", " ", header_page.read_text(errors="replace"))
+            for function in ("OpenKROService", "KROFWUpdateEx"):
+                if not re.search(r"int\s+__stdcall\s+" + function + r"\s*\(", text):
+                    failures.append(f"doc/html/KROLib_8h.html: the signature of {function} lacks __stdcall")
 
         for name in sorted(names):
             data = (tree / name).read_bytes()
