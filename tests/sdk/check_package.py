@@ -7,6 +7,7 @@ SafeSEH table in the 32-bit DLL; no build path in any file; a reference
 whose index page is the manual's main page; and the version."""
 import argparse
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -43,6 +44,36 @@ def sections(tool, path):
     file_format = text.split("file format", 1)[1].split()[0]
     names = {line.split()[1] for line in text.splitlines() if line.strip()[:1].isdigit()}
     return file_format, names
+
+
+def safe_seh_faults(image):
+    """What is wrong with a 32-bit image's SafeSEH table: its load
+    configuration must give one (SEHandlerTable, SEHandlerCount), and an
+    image with no handlers must say it uses no SEH."""
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    optional = pe + 24
+    image_base, = struct.unpack_from("<I", image, optional + 28)
+    size_of_image, = struct.unpack_from("<I", image, optional + 56)
+    characteristics, = struct.unpack_from("<H", image, optional + 70)
+    rva, size = struct.unpack_from("<II", image, optional + 96 + 8 * 10)
+    if rva == 0 or size < 0x48:
+        return [f"x86/bin/KROLib.dll has no load configuration with a SafeSEH table (entry {rva:#x}, {size} bytes)"]
+    for index in range(sections):
+        virtual_size, virtual_address, raw_size, raw_offset = struct.unpack_from(
+            "<IIII", image, optional + optional_size + 40 * index + 8)
+        if virtual_address <= rva < virtual_address + min(virtual_size, raw_size):
+            config = raw_offset + rva - virtual_address
+            break
+    else:
+        return ["x86/bin/KROLib.dll: its load configuration lies in no section"]
+    table, count = struct.unpack_from("<II", image, config + 0x40)
+    faults = []
+    if not image_base <= table < image_base + size_of_image:
+        faults.append(f"x86/bin/KROLib.dll: SEHandlerTable {table:#x} is not in the image")
+    if count == 0 and not characteristics & 0x400:  # IMAGE_DLLCHARACTERISTICS_NO_SEH
+        faults.append("x86/bin/KROLib.dll lists no SE handler but is not marked NO_SEH")
+    return faults
 
 
 def main():
@@ -108,12 +139,8 @@ def main():
                     failures.append(f"{arch}/bin/{program} has no .gnu_debuglink to {program}.debug")
                 if ".debug_info" not in sections(args.objdump, debug)[1]:
                     failures.append(f"{arch}/bin/{program}.debug holds no debug information")
-            dll = tree / arch / "bin/KROLib.dll"
-            if arch == "x86" and dll.exists():
-                headers = objdump(args.objdump, "-p", str(dll))
-                load_config = re.search(r"^Entry a (\S+) (\S+) Load Configuration Directory", headers, re.M)
-                if not load_config or int(load_config.group(2), 16) == 0:
-                    failures.append("x86/bin/KROLib.dll has no load configuration")
+            if arch == "x86" and (tree / "x86/bin/KROLib.dll").exists():
+                failures += safe_seh_faults((tree / "x86/bin/KROLib.dll").read_bytes())
 
     for line in failures:
         print("package:", line)
