@@ -2,7 +2,7 @@
 # Makes the SDK ZIP with cpack and unpacks it into the empty folder
 # WORK/unpacked, as a user would: the hosts' and the binding's tests build and
 # run from that tree alone. Checks that the ZIP holds one folder, KROLib-VERSION.
-# Usage: unpack.sh CPACK CPACK_CONFIG VERSION WORK
+# The ZIP stays in WORK/zip. Usage: unpack.sh CPACK CPACK_CONFIG VERSION WORK
 set -euo pipefail
 cpack=$1 config=$2 version=$3 work=$4
 rm -rf "$work"
@@ -18,5 +18,5 @@ with zipfile.ZipFile(archive) as package:
         sys.exit(f"the ZIP's top level holds {sorted(tops)}, not the one folder {top}/")
     package.extractall(target)
 PY
-rm -rf "$work/zip"
+rm -rf "$work/zip/_CPack_Packages"  # the ZIP stays, for the package check
 echo "unpacked into $work/unpacked/KROLib-$version"
