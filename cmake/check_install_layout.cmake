@@ -16,7 +16,7 @@ set(expected LICENSE.txt README.md CHANGELOG.md VERSION include/KROLib.h
 foreach(file CMakeLists.txt sample.h info.c listen.c settings.c fw-update.c kro_reader.hpp report.cpp sample-firmware.hex)
     list(APPEND expected samples/${file})
 endforeach()
-foreach(file mingw-x86 mingw-x64 clang-msvc-x86 clang-msvc-x64)
+foreach(file mingw-common mingw-x86 mingw-x64 clang-msvc-common clang-msvc-x86 clang-msvc-x64)
     list(APPEND expected toolchains/${file}.cmake)
 endforeach()
 foreach(file package.json README.md lib/index.js lib/index.d.ts samples/info.js test/reader.test.js test/fetch-deps.sh)

@@ -19,8 +19,8 @@ COMMON = {
     "lib/cmake/KROLib/KROLibConfig.cmake", "lib/cmake/KROLib/KROLibConfigVersion.cmake",
     "samples/CMakeLists.txt", "samples/sample.h", "samples/info.c", "samples/listen.c", "samples/settings.c",
     "samples/fw-update.c", "samples/kro_reader.hpp", "samples/report.cpp", "samples/sample-firmware.hex",
-    "toolchains/mingw-x86.cmake", "toolchains/mingw-x64.cmake",
-    "toolchains/clang-msvc-x86.cmake", "toolchains/clang-msvc-x64.cmake",
+    "toolchains/mingw-common.cmake", "toolchains/mingw-x86.cmake", "toolchains/mingw-x64.cmake",
+    "toolchains/clang-msvc-common.cmake", "toolchains/clang-msvc-x86.cmake", "toolchains/clang-msvc-x64.cmake",
     "bindings/js/package.json", "bindings/js/README.md", "bindings/js/lib/index.js", "bindings/js/lib/index.d.ts",
     "bindings/js/samples/info.js", "bindings/js/test/reader.test.js", "bindings/js/test/fetch-deps.sh",
 }
