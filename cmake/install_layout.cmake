@@ -138,6 +138,12 @@ add_custom_target(kro_js_test_packages ALL DEPENDS ${_npm_cache}/fetched.stamp)
 add_test(NAME js_binding
          COMMAND bash ${PROJECT_SOURCE_DIR}/tests/sdk/js_binding.sh ${_sdk_tree} ${_npm_cache} ${KRO_RIG}
                  ${_packaged_arches})
+# The TypeScript declarations, type-checked by tsc (with this machine's Node.js) against their use.
+find_program(KRO_NODE NAMES node nodejs REQUIRED)
+add_test(NAME js_types
+         COMMAND ${KRO_NODE} ${_npm_cache}/node_modules/typescript/bin/tsc --noEmit --strict --types node
+                 --typeRoots ${_npm_cache}/node_modules/@types ${_sdk_tree}/bindings/js/test/types.test.ts)
+set_tests_properties(js_types PROPERTIES FIXTURES_REQUIRED sdk_tree TIMEOUT 300)
 set_tests_properties(sdk_unpack PROPERTIES FIXTURES_SETUP sdk_tree TIMEOUT 300)
 set_tests_properties(sdk_package PROPERTIES FIXTURES_REQUIRED sdk_tree TIMEOUT 300)
 set_tests_properties(sdk_hosts js_binding PROPERTIES FIXTURES_REQUIRED sdk_tree

@@ -22,7 +22,7 @@ COMMON = {
     "toolchains/mingw-common.cmake", "toolchains/mingw-x86.cmake", "toolchains/mingw-x64.cmake",
     "toolchains/clang-msvc-common.cmake", "toolchains/clang-msvc-x86.cmake", "toolchains/clang-msvc-x64.cmake",
     "bindings/js/package.json", "bindings/js/README.md", "bindings/js/lib/index.js", "bindings/js/lib/index.d.ts",
-    "bindings/js/samples/info.js", "bindings/js/test/reader.test.js", "bindings/js/test/fetch-deps.sh",
+    "bindings/js/samples/info.js", "bindings/js/test/reader.test.js", "bindings/js/test/types.test.ts", "bindings/js/test/fetch-deps.sh",
 }
 PROGRAMS = ["KROLib.dll", "kro.exe", "kro-sim.exe", "kro-spy.exe"]
 PER_ARCH = ({f"bin/{name}" for name in PROGRAMS} | {f"bin/{name}.debug" for name in PROGRAMS}
