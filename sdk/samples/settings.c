@@ -4,12 +4,14 @@
  * Usage: settings PORT [NAME VALUE]... [save] [--baud B] [--parity P]
  *   status V, uart V        one byte: 0 to 255 or 0x00 to 0xFF
  *   idcode A,B              the two bytes of the ID code
- *   pre, post, remove,      an affix string of the serial output (TEXT, at
- *   pre-ps2, post-ps2,      most 255 bytes; "" for none), or of the PS/2 output
- *   remove-ps2 TEXT
+ *   pre, post, remove,      an affix string of the serial output, or of the
+ *   pre-ps2, post-ps2,      PS/2 output: TEXT with the C escapes \r \n \t \\
+ *   remove-ps2 TEXT         and \xHH, at most 255 bytes ("" for none)
  * e.g. settings COM3                 (reads only)
- *      settings COM3 status 0x41 post "" save */
+ *      settings COM3 status 0x41 post "\r\n" save */
 #include "sample.h"
+
+#include <ctype.h>
 
 typedef int(__stdcall *AffixFunction)(int op, uint8_t *text, uint32_t *length);
 
@@ -35,8 +37,39 @@ static int ParseByte(const char *text, uint8_t *value) {
     return 1;
 }
 
+/* TEXT with its C escapes (\r \n \t \\ \xHH) turned into bytes, into BYTES
+ * (room for 256); returns the count, or -1 for a bad escape or a text of
+ * more than 255 bytes. */
+static int Unescape(const char *text, uint8_t *bytes) {
+    int count = 0;
+    while (*text) {
+        int byte = (unsigned char)*text++;
+        if (byte == '\\') {
+            char hex[3] = {0};
+            switch (*text++) {
+                case 'r': byte = '\r'; break;
+                case 'n': byte = '\n'; break;
+                case 't': byte = '\t'; break;
+                case '\\': byte = '\\'; break;
+                case 'x':
+                    if (!isxdigit((unsigned char)text[0]) || !isxdigit((unsigned char)text[1])) return -1;
+                    hex[0] = text[0];
+                    hex[1] = text[1];
+                    byte = (int)strtol(hex, NULL, 16);
+                    text += 2;
+                    break;
+                default: return -1;
+            }
+        }
+        if (count == 255) return -1;
+        bytes[count++] = (uint8_t)byte;
+    }
+    return count;
+}
+
 static void Refuse(const char *what, const char *value) {
-    fprintf(stderr, "settings: %s: '%s' is not a valid value\nusage: %s\n", what, value, usage);
+    fprintf(stderr, "settings: %s: '%s' is not a valid value (a byte 0 to 255; a text of at most 255 bytes)\nusage: %s\n",
+            what, value, usage);
     CloseKROService();
     exit(2);
 }
@@ -72,11 +105,14 @@ static void ApplyNamed(int argc, char **argv, int write, int *save) {
             if (write) Check("KROIDCode (write)", KROIDCode(KRO_OP_WRITE, &first, &second));
         } else {
             for (affix = 0; affix < AFFIX_COUNT && strcmp(name, affixes[affix].name) != 0; ++affix) {}
+            uint8_t bytes[256];
+            int count;
             if (affix == AFFIX_COUNT) Refuse("setting", name);
-            if (strlen(value) > 255) Refuse(name, "longer than 255 bytes");
+            count = Unescape(value, bytes);
+            if (count < 0) Refuse(name, value);
             if (write) {
-                uint32_t length = (uint32_t)strlen(value);
-                Check(affixes[affix].call, affixes[affix].function(KRO_OP_WRITE, (uint8_t *)value, &length));
+                uint32_t length = (uint32_t)count;
+                Check(affixes[affix].call, affixes[affix].function(KRO_OP_WRITE, bytes, &length));
             }
         }
     }

@@ -53,10 +53,12 @@ for arch in "$@"; do
     for settings in "$h/mingw-c/settings.exe" "$h/cmake-mingw/settings.exe"; do
         expect 0 "status: 0x00" "$settings" "$port"
     done
-    expect 0 "status: 0x41" "$h/mingw-c/settings.exe" "$port" status 0x41 post '\r' idcode 0x12,0x34
+    expect 0 "status: 0x41" "$h/mingw-c/settings.exe" "$port" status 0x41 post '\r\n' idcode 0x12,0x34
     expect 0 "idcode: 0x12,0x34" "$h/cmake-mingw/settings.exe" "$port"
+    expect 0 'post: "\x0D\x0A" (0D 0A)' "$h/cmake-mingw/settings.exe" "$port"
     expect 2 "'0x100' is not a valid value" "$h/mingw-c/settings.exe" "$port" status 0x100
-    expect 0 "status: 0x41" "$h/mingw-c/settings.exe" "$port"  # the refused line wrote nothing
+    expect 2 "'\q' is not a valid value" "$h/mingw-c/settings.exe" "$port" status 0x42 pre '\q'
+    expect 0 "status: 0x41" "$h/mingw-c/settings.exe" "$port"  # the refused lines wrote nothing
 
     image=$h/cmake-mingw/sample-firmware.hex
     input=$log/no.txt; echo no >"$input"

@@ -21,10 +21,11 @@ for arch in "$@"; do
     sim=$!
     for _ in $(seq 200); do grep -q serving "$log/sim.txt" && break; sleep 0.05; done
 
-    # run NAME ARGS...: node with its output in files, bounded in time.
+    # run NAME ARGS...: node with its output in files, bounded in time, in a
+    # folder of its own (no port-access library in the current folder).
     run() {
         local name=$1; shift
-        timeout 180 wine "$node" "$@" >"$log/$name.out" 2>"$log/$name.err"
+        (cd "$log" && timeout 180 wine "$node" "$@" >"$log/$name.out" 2>"$log/$name.err")
         local code=$?
         tr -d '\r' <"$log/$name.out" >"$log/$name.txt"
         return $code

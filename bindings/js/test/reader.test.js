@@ -2,6 +2,7 @@
 // The binding against a reader (kro-sim with its defaults) on KRO_HOST_PORT.
 // KRO_MISSING_PORT names a port that does not exist, KRO_SAMPLE_IMAGE a
 // firmware image, KROLIB_DEF the export table (.def) of the DLL's width.
+// No inpout32.dll / inpoutx64.dll may be where the DLL looks for it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -27,6 +28,12 @@ test('every export of the DLL is bound, under its C name, and nothing else', () 
 
 test('a port that cannot be opened is an OpenKROService error', () => {
   throwsKRO(() => new Reader(process.env.KRO_MISSING_PORT || 'COM14'), 'OpenKROService', constants.KRO_FAIL);
+});
+
+test('a PS/2 session where no port-access library is found is an OpenKROService error', () => {
+  throwsKRO(() => Reader.openPS2(), 'OpenKROService', constants.KRO_FAIL);
+  const reader = new Reader(port);  // the failed open left nothing held
+  reader.close();
 });
 
 test('a session: versions, settings, IDs and affixes with Buffers in and out', () => {
