@@ -435,10 +435,12 @@ KROAPI int __stdcall KROPS2Data(int op, uint8_t *data, uint32_t *length);
  * held so that no other program can write, rename or delete it.
  *
  * How long it blocks: 1 to 1.5 s of fixed pauses and waits, plus the time
- * the image takes at 115200 baud. A line that stops taking bytes ends the
- * update within about 3 s: every blocking write is bounded by 1 s plus 1 ms
- * per byte it carries (at most 2048 bytes), and the stream stops at the
- * first write that does not go out whole.
+ * the image takes at 115200 baud. A line that stops taking bytes fails the
+ * update in seconds, never minutes: each blocking write on the loader's line
+ * is bounded by 1 s plus 1 ms per byte it carries (a line goes out in
+ * pieces of at most 2048 bytes), the stream stops at the first write that
+ * does not go out whole, and each frame of the closing exchange has the
+ * same bound: at most about 6 s beyond the fixed pauses.
  *
  * The stream is broken when the 'B' frame or a piece of a line is not
  * written whole, when the image cannot be read to its end, or when it holds
@@ -446,10 +448,10 @@ KROAPI int __stdcall KROPS2Data(int op, uint8_t *data, uint32_t *length);
  * nothing more of the image and never the 'F' frame that tells the loader
  * the image is whole; the closing exchange still runs.
  *
- * However the update ends once the loader was reached, the line settings the
- * port had before the call are applied again (whether or not the loader
- * answered); only when the reconnect to the loader fails is the session left
- * closed (the port could not be opened) or at the loader's settings.
+ * However the update ends once it has begun, the line settings the port had
+ * before the call are applied again, whether or not the loader answered;
+ * only a port that had to be reopened and could not be is left without
+ * them (the session is then closed, or its handle invalid).
  *
  * @param image_path path of the firmware image file (zero-terminated).
  * @return #KRO_OK only when the whole image went out, the loader's closing
@@ -471,7 +473,8 @@ KROAPI int __stdcall KROFWUpdate(const char *image_path);
  * included; it equals @p total, the size of the image file when it was
  * opened, exactly when the whole image has been read, also when the last
  * line has no line end (a Ctrl-Z ends the image: what follows it is not
- * read, and the last call then gives @p total too).
+ * read, and the last call then gives @p total too). The update waits for
+ * the callback, so it should return quickly; it must not call the library.
  *
  * @param bytes_read bytes of the image read so far.
  * @param total      bytes of the image file.
