@@ -7,10 +7,11 @@
 #                       and KROLib_DIR (the toolchain confines packages to its root)
 #   cmake-msvc          clang for the MSVC target and lld-link with its defaults
 #                       through toolchains/clang-msvc-*.cmake: lib/msvc/KROLib.lib
-# No host may import a mingw runtime DLL.
-# Usage: build_hosts.sh SDK WORK RIG ARCH...
+# No host may import a mingw runtime DLL. CONSOLE_HOST (tests/wine/tools)
+# presses Ctrl-C in listen's console.
+# Usage: build_hosts.sh SDK WORK RIG CONSOLE_HOST ARCH...
 set -euo pipefail
-sdk=$1 work=$2 rig=$3; shift 3
+sdk=$1 work=$2 rig=$3 console_host=$4; shift 4
 here=$(cd "$(dirname "$0")" && pwd)
 hosts=$work/hosts
 rm -rf "$hosts"
@@ -69,4 +70,4 @@ for arch in "$@"; do
     done
 done
 echo "built: $(cd "$hosts" && ls -d */*/*.exe | tr '\n' ' ')"
-KRO_SDK_DIR=$sdk KRO_HOSTS_DIR=$hosts bash "$rig" "$here/run_hosts.sh" "$@"
+KRO_SDK_DIR=$sdk KRO_HOSTS_DIR=$hosts KRO_CONSOLE_HOST=$console_host bash "$rig" "$here/run_hosts.sh" "$@"

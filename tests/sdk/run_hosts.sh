@@ -3,7 +3,7 @@
 # against kro-sim of the SDK, of the host's width, on the rig's pair. Each
 # case runs one program, bounded in time, and checks its exit code and a
 # line of its output; a failure shows the program's output and kro-sim's.
-# Usage: run_hosts.sh ARCH...   (KRO_SDK_DIR, KRO_HOSTS_DIR from build_hosts.sh)
+# Usage: run_hosts.sh ARCH...   (KRO_SDK_DIR, KRO_HOSTS_DIR, KRO_CONSOLE_HOST from build_hosts.sh)
 set -uo pipefail
 sdk=$KRO_SDK_DIR hosts=$KRO_HOSTS_DIR
 log=$(mktemp -d)
@@ -76,6 +76,9 @@ for arch in "$@"; do
     start_sim --auto-id 1
     expect 0 'key: "0A1B2C3D4E5F' "$h/mingw-c/listen.exe" "$port" 2
     expect 0 "2 key(s)" "$h/cmake-mingw/listen.exe" "$port" 2
+    # Without a count it listens until Ctrl-C, then closes the session and ends.
+    expect 0 " key(s)" "$KRO_CONSOLE_HOST" 2500 "$h/mingw-c/listen.exe" "$port"
+    grep -q '^key: "0A1B2C3D4E5F' "$log/out-lf.txt" || { echo "FAIL $arch listen until Ctrl-C printed no key"; failures=$((failures + 1)); }
     stop_sim
 done
 echo "$failures failed"
