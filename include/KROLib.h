@@ -278,6 +278,8 @@ KROAPI int __stdcall KROIDCode(int op, uint8_t *first, uint8_t *second);
  * Runs without the session test and reports nothing. Exported by the 32-bit
  * DLL as `?KROResetDefault@@YGXXZ`; the import libraries map this
  * declaration to it.
+ *
+ * @return nothing (`void`).
  */
 KROAPI void __stdcall KROResetDefault(void);
 
