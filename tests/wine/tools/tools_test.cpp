@@ -966,7 +966,9 @@ TEST_F(ToolsTest, FindAsksThePortsAtOnce) {
     // Four more waits of 200 ms for every port: 4 x 200 ms once in step,
     // 4 x 200 ms x ports one port after another.
     EXPECT_LT(five_ms - one_ms, 2 * 4 * 200.0) << one_ms << " ms for one baud, " << five_ms << " ms for five, " << ports << " ports";
-    EXPECT_GT(five_ms - one_ms, 4 * 200.0 - 50) << "each baud still waits for its answer";
+    // Each baud still waits for its answer: five waits one after another, a
+    // bound on the run itself, free of the other run's start-up time.
+    EXPECT_GE(five_ms, 5 * 200.0 - 16) << "each baud still waits for its answer";
 }
 
 TEST_F(ToolsTest, PortsListsEveryPortThatOpens) {
