@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,19 +67,22 @@ private:
 // once that it is back.
 class LinkWatch {
 public:
-    LinkWatch(SerialLink& link, void (*say)(const std::string&)) : link_(link), say_(say) {}
+    using Say = std::function<void(const std::string&)>;
+    LinkWatch(SerialLink& link, Say say) : link_(link), say_(std::move(say)) {}
     // The link went away: say so, once.
     void Lost();
     // Called from the waiting loop: when the link is down, tries to open it
     // again every few hundred milliseconds. True when it is open.
     bool Check();
+    // Lost and not back yet.
+    bool lost() const { return lost_; }
     // The longest the caller should wait before calling Check() again.
     DWORD wait_ms() const { return link_.is_open() ? INFINITE : kRetryMs; }
 
 private:
     static constexpr DWORD kRetryMs = 250;
     SerialLink& link_;
-    void (*say_)(const std::string&);
+    Say say_;
     bool lost_ = false;
     ULONGLONG next_try_ = 0;
 };
