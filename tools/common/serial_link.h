@@ -36,8 +36,13 @@ public:
     // Appends what has come to out without waiting. Returns false once the
     // link is lost: the port is closed then, and Open() may be tried again.
     // Call it at least every few hundred milliseconds: a lost line is
-    // noticed here.
-    bool Read(std::vector<uint8_t>& out);
+    // noticed here. With rearm false the next read is not started yet: a
+    // relay writes the bytes on first and then calls Rearm().
+    bool Read(std::vector<uint8_t>& out, bool rearm = true);
+    // Starts the next read after Read(out, false).
+    void Rearm() {
+        if (is_open() && !read_pending_) StartRead();
+    }
     // True when no received byte waits in the driver: a line that looks
     // quiet is not just slow to hand its bytes on.
     bool NothingQueued();

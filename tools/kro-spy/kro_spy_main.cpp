@@ -272,9 +272,11 @@ private:
 void Pass(tools::SerialLink& from, tools::LinkWatch& from_watch, tools::SerialLink& to, bool from_reader, RelayQueue& queue,
           std::vector<uint8_t>& bytes) {
     bytes.clear();
-    if (!from.Read(bytes)) from_watch.Lost();
+    // The bytes go out before the next read is started: that is the latency the line sees.
+    if (!from.Read(bytes, false)) from_watch.Lost();
+    const bool passed = bytes.empty() || (to.is_open() && to.Write(bytes));
+    from.Rearm();
     if (bytes.empty()) return;
-    const bool passed = to.is_open() && to.Write(bytes);
     const double now = NowMs();
     queue.PushBytes(now, from_reader, RelayNote::Type::kBytes, bytes.data(), bytes.size());
     if (!passed) queue.PushBytes(now, from_reader, RelayNote::Type::kNotPassedOn, bytes.data(), bytes.size());
@@ -330,22 +332,32 @@ int Spy(const SpyOptions& options) {
 
     std::vector<uint8_t> bytes;
     bytes.reserve(8192);
+    tools::SerialLink* links[2] = {&host, &reader};
     for (;;) {
         // Wake at the first byte on either side, and now and then to look at the links.
         HANDLE waits[2];
+        int side_of[2];
         DWORD count = 0;
-        for (const tools::SerialLink* link : {&host, &reader}) {
-            if (link->is_open()) waits[count++] = link->read_event();
+        for (int side = 0; side < 2; ++side) {
+            if (!links[side]->is_open()) continue;
+            side_of[count] = side;
+            waits[count++] = links[side]->read_event();
         }
+        DWORD woken = WAIT_TIMEOUT;
         if (count > 0) {
-            WaitForMultipleObjects(count, waits, FALSE, tools::SerialLink::kCheckEveryMs);
+            woken = WaitForMultipleObjects(count, waits, FALSE, tools::SerialLink::kCheckEveryMs);
         } else {
             Sleep(tools::SerialLink::kCheckEveryMs);
         }
-        watches[0]->Check();
-        watches[1]->Check();
-        Pass(host, *watches[0], reader, false, queue, bytes);
-        Pass(reader, *watches[1], host, true, queue, bytes);
+        // Bytes on one side: that side first, and the other only when it is
+        // due for a look (its bytes, if any, wake the next wait at once).
+        const int first = woken < WAIT_OBJECT_0 + count ? side_of[woken - WAIT_OBJECT_0] : 0;
+        for (const int side : {first, 1 - first}) {
+            if (side != first || woken == WAIT_TIMEOUT || !links[side]->is_open()) watches[side]->Check();
+            if (side == first || woken == WAIT_TIMEOUT) {
+                Pass(*links[side], *watches[side], *links[1 - side], side == 1, queue, bytes);
+            }
+        }
     }
 }
 
