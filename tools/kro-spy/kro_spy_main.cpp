@@ -58,8 +58,8 @@ std::string ErrorText(DWORD error) {
     return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
 }
 
-// Where one output's lines end up: standard output, or a file written one
-// whole record at a time. A record that cannot be written whole is cut off
+// Where one output's lines end up: standard output, or a file written
+// whole records at a time. Records that cannot be written whole are cut off
 // again, so the file ends with the last whole one; the spy says so once and
 // writes no more to it.
 class Sink {
@@ -118,7 +118,11 @@ public:
     Output(std::string what, Format format, std::unique_ptr<Sink> sink, bool decoded_lines = true)
         : what_(std::move(what)), format_(format), decoded_lines_(decoded_lines), sink_(std::move(sink)),
           writer_([this] {
-              for (std::string record; queue_.Take(record);) sink_->Write(record);
+              SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+              // A write now and then with all that came meanwhile: each
+              // write to a console or a file is a call into Wine's server,
+              // which the relay's port calls wait behind.
+              for (std::string records; queue_.Take(records); Sleep(kBatchMs)) sink_->Write(records);
           }) {}
     ~Output() {
         queue_.Close();
@@ -154,6 +158,8 @@ public:
     void PutLine(const std::string& line) { queue_.Offer(line, NowMs()); }
 
 private:
+    static constexpr DWORD kBatchMs = 20;
+
     std::string what_;
     Format format_;
     bool decoded_lines_;
@@ -185,6 +191,7 @@ public:
         : relay_(relay), outputs_(outputs), ports_{host_port, reader_port}, start_unix_us_(UnixMicroseconds()) {}
 
     [[noreturn]] void Run() {
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
         for (;;) {
             // Times are taken before the queue is emptied: every note in it
             // by then is older, so the analyser's deadlines never pass bytes
@@ -285,6 +292,7 @@ void Pass(tools::SerialLink& from, tools::LinkWatch& from_watch, tools::SerialLi
 int Spy(const SpyOptions& options) {
     // A relay in the line: passing bytes on comes before anything else the machine does.
     SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
     std::vector<std::unique_ptr<Output>> outputs;
     outputs.push_back(std::make_unique<Output>("console", HumanRecord, std::make_unique<ConsoleSink>(), !options.quiet));
     Output& console = *outputs.back();

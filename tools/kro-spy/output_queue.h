@@ -51,14 +51,17 @@ public:
         return drops;
     }
 
-    // The writer's side: waits for the next item; false once Close() was called and all are taken.
-    bool Take(std::string& item) {
+    // The writer's side: waits for the next items and gives all that wait,
+    // end to end, each whole; false once Close() was called and all are taken.
+    bool Take(std::string& items) {
         std::unique_lock<std::mutex> hold(lock_);
         ready_.wait(hold, [&] { return !items_.empty() || closed_; });
         if (items_.empty()) return false;
-        item = std::move(items_.front());
-        items_.pop_front();
-        bytes_ -= item.size();
+        items.clear();
+        items.reserve(bytes_);
+        for (const std::string& item : items_) items += item;
+        items_.clear();
+        bytes_ = 0;
         return true;
     }
     void Close() {

@@ -226,18 +226,20 @@ TEST(OutputQueue, AnOutputThatFallsBehindDropsLinesAndSaysHowMany) {
     EXPECT_FALSE(queue.Offer("dropped\n", 10000));
     EXPECT_FALSE(queue.Offer("dropped\n", 10500));
     EXPECT_FALSE(queue.TakeDrops(64)) << "no room yet for the note";
-    std::string line;
-    for (int i = 0; i < 10; ++i) ASSERT_TRUE(queue.Take(line));
+    std::string lines;
+    ASSERT_TRUE(queue.Take(lines));
+    EXPECT_EQ(lines.size(), OutputQueue::kMaxItems * 5) << "all that waited, each whole";
     const std::optional<OutputQueue::Drops> drops = queue.TakeDrops(64);
     ASSERT_TRUE(drops);
     EXPECT_EQ(drops->count, 2u);
     EXPECT_EQ(drops->first_ms, 10000);
     EXPECT_EQ(drops->last_ms, 10500);
     EXPECT_FALSE(queue.TakeDrops(64)) << "told once";
+    EXPECT_TRUE(queue.Offer("after\n", 11000));
     queue.Close();
-    size_t left = 0;
-    while (queue.Take(line)) ++left;
-    EXPECT_EQ(left, OutputQueue::kMaxItems - 10);
+    ASSERT_TRUE(queue.Take(lines));
+    EXPECT_EQ(lines, "after\n");
+    EXPECT_FALSE(queue.Take(lines));
 }
 
 TEST(SpyOutput, HumanLinesFlagLateAnswers) {
