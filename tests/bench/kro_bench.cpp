@@ -1,7 +1,8 @@
 // kro as a user runs it, measured from outside:
-// - N commands in one `kro run` batch against N separate kro runs, against
-//   kro-sim: the batch may cost no more than the commands' waits plus 2 ms
-//   each, beyond its one start and session;
+// - N commands in one `kro run` batch against kro-sim, beside the same
+//   exports called N times in a loop in this process: beyond its one start
+//   and session, kro may add at most 1 ms per command to the loop's time
+//   (N separate kro runs are shown too);
 // - kro fw-update with a 1 MB and a 1 GB image to a loader that only
 //   drains: kro's peak working set must not grow with the image (2 MB).
 #include <windows.h>
@@ -15,6 +16,7 @@
 
 #include "child_process.h"  // ProgramDir
 #include "draining_loader.h"
+#include "kro_api.h"
 #include "reader_sim.h"  // NowMs
 #include "rig_ports.h"
 
@@ -94,8 +96,24 @@ private:
 };
 
 constexpr int kCommands = 20;
-constexpr double kWaitMs = 200;      // status get: one exchange, its reply wait
-constexpr double kAllowanceMs = 2;   // per command beyond its waits
+constexpr double kAllowanceMs = 1;   // per command, above the same export called in-process
+
+// The floor: the library's status get called kCommands times in this process, on kro's port.
+double InProcessMs(int& status) {
+    if (kro::test::Kro().OpenKROService(50, kro::test::HostPort(), "115200", "None") != 0) {
+        std::fprintf(stderr, "kro_bench: cannot open the session in-process\n");
+        status |= 1;
+        return 0;
+    }
+    const double start = NowMs();
+    for (int i = 0; i < kCommands; ++i) {
+        uint8_t value = 0;
+        status |= kro::test::Kro().KROStatus('=', &value);
+    }
+    const double took = NowMs() - start;
+    kro::test::Kro().CloseKROService();
+    return took;
+}
 
 int BenchBatch(const std::string& kro) {
     Simulator sim;
@@ -118,7 +136,7 @@ int BenchBatch(const std::string& kro) {
         for (int i = 0; i < kCommands; ++i) file << "status get\n";
         std::ofstream(empty, std::ios::binary) << "# no commands: the start and the session alone\n";
     }
-    double separate = 0, one_session = 1e9, batched = 1e9;
+    double separate = 0, one_session = 1e9, batched = 1e9, in_process = 1e9;
     int status = 0;
     for (int i = 0; i < kCommands; ++i) {
         const Run run = RunMeasured(kro + " status get", 10000);
@@ -131,14 +149,15 @@ int BenchBatch(const std::string& kro) {
         status |= session.exit_code | run.exit_code;
         one_session = std::min(one_session, session.ms);
         batched = std::min(batched, run.ms);
+        in_process = std::min(in_process, InProcessMs(status));
     }
     DeleteFileA(batch.c_str());
     DeleteFileA(empty.c_str());
-    const double per_command = (batched - one_session) / kCommands;
-    const bool within = batched - one_session <= kCommands * (kWaitMs + kAllowanceMs);
-    std::printf("kro run: %d commands in one session %.0f ms (of which start and session %.0f ms); %d separate runs %.0f ms; "
-                "per command %.1f ms, its wait %.0f ms, allowance %.0f ms: %s\n",
-                kCommands, batched, one_session, kCommands, separate, per_command, kWaitMs, kAllowanceMs, within ? "ok" : "TOO SLOW");
+    const double added = (batched - one_session - in_process) / kCommands;
+    const bool within = added <= kAllowanceMs;
+    std::printf("kro run: %d commands in one session %.0f ms (of which start and session %.0f ms); the same exports in a loop "
+                "in-process %.0f ms; %d separate runs %.0f ms; kro adds %.2f ms per command, allowance %.0f ms: %s\n",
+                kCommands, batched, one_session, in_process, kCommands, separate, added, kAllowanceMs, within ? "ok" : "TOO SLOW");
     if (status != 0) std::fprintf(stderr, "kro_bench: a kro run failed\n");
     return status != 0 || !within;
 }

@@ -65,14 +65,24 @@ std::string ErrorText(DWORD error) {
 class Sink {
 public:
     virtual ~Sink() = default;
-    virtual void Write(const std::string& record) = 0;
+    virtual void Write(const std::vector<std::string>& records) = 0;
 };
+
+std::string Joined(const std::vector<std::string>& records) {
+    size_t size = 0;
+    for (const std::string& record : records) size += record.size();
+    std::string all;
+    all.reserve(size);
+    for (const std::string& record : records) all += record;
+    return all;
+}
 
 class ConsoleSink : public Sink {
 public:
-    void Write(const std::string& record) override {
+    void Write(const std::vector<std::string>& records) override {
         if (failed_) return;
-        if (std::fwrite(record.data(), 1, record.size(), stdout) != record.size() || std::fflush(stdout) != 0) {
+        const std::string all = Joined(records);
+        if (std::fwrite(all.data(), 1, all.size(), stdout) != all.size() || std::fflush(stdout) != 0) {
             failed_ = true;
             Complain("cannot write to the console any more; decoded lines go only to the files now");
         }
@@ -87,23 +97,38 @@ public:
     FileSink(HANDLE file, std::string what) : file_(file), what_(std::move(what)) {}
     ~FileSink() override { CloseHandle(file_); }
 
-    void Write(const std::string& record) override {
-        if (failed_) return;
-        DWORD written = 0;
-        if (WriteFile(file_, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) && written == record.size()) {
-            whole_ += written;
-            return;
+    void Write(const std::vector<std::string>& records) override {
+        if (failed_ || Put(Joined(records))) return;
+        // Not all of them fit: as many whole ones as still do.
+        for (const std::string& record : records) {
+            if (!Put(record)) break;
         }
         const DWORD error = GetLastError();
         failed_ = true;
-        LARGE_INTEGER at;
-        at.QuadPart = static_cast<LONGLONG>(whole_);
-        const bool cut = SetFilePointerEx(file_, at, nullptr, FILE_BEGIN) && SetEndOfFile(file_);
         Complain("cannot write the " + what_ + " (" + ErrorText(error) + "); nothing more is written to it" +
-                 (cut ? ", and it ends with the last record written whole" : ""));
+                 (CutToWhole() ? ", and it ends with the last record written whole" : ""));
     }
+    void Write(const std::string& record) { Write(std::vector<std::string>{record}); }
 
 private:
+    // Writes bytes whole; otherwise leaves the file as it was before them.
+    bool Put(const std::string& bytes) {
+        DWORD written = 0;
+        if (WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size()) {
+            whole_ += written;
+            return true;
+        }
+        const DWORD error = GetLastError();
+        CutToWhole();
+        SetLastError(error);
+        return false;
+    }
+    bool CutToWhole() {
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(whole_);
+        return SetFilePointerEx(file_, at, nullptr, FILE_BEGIN) && SetEndOfFile(file_);
+    }
+
     HANDLE file_;
     std::string what_;
     uint64_t whole_ = 0;
@@ -122,7 +147,7 @@ public:
               // A write now and then with all that came meanwhile: each
               // write to a console or a file is a call into Wine's server,
               // which the relay's port calls wait behind.
-              for (std::string records; queue_.Take(records); Sleep(kBatchMs)) sink_->Write(records);
+              for (std::vector<std::string> records; queue_.Take(records); Sleep(kBatchMs)) sink_->Write(records);
           }) {}
     ~Output() {
         queue_.Close();
