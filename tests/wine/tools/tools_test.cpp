@@ -1096,6 +1096,22 @@ TEST_F(SpyTest, ALostReaderPortIsWaitedOut) {
     const RunResult info = KroDirect({"info"});
     EXPECT_EQ(info.exit_code, 0) << info.err;
     EXPECT_NE(info.out.find("hardware: KRO-HW 2.1"), std::string::npos) << info.out;
+    // The loss, the bytes that had nowhere to go and the return are events
+    // in the files too, in their order (kept for the dissector's test).
+    StopSpy("spy_link");
+    std::vector<std::string> link_events;
+    for (const std::string& event : Events()) {
+        if (event.find("link-") != std::string::npos || event.find("not-passed-on") != std::string::npos) link_events.push_back(event);
+    }
+    const std::vector<std::string> expected = {
+        "reader link-lost  | lost the link on " + port + " (error 0); waiting for it to come back",
+        "host not-passed-on 1B 42 02 00 00 5F 0D | 7 bytes from the host not passed on: the link on " + port + " is down",
+        "reader link-back  | the link on " + port + " is back",
+    };
+    ASSERT_EQ(link_events.size(), expected.size()) << ReadAll(kJsonl);
+    EXPECT_EQ(link_events[0].substr(0, link_events[0].find(" (error")), expected[0].substr(0, expected[0].find(" (error")));
+    EXPECT_EQ(link_events[1], expected[1]);
+    EXPECT_EQ(link_events[2], expected[2]);
 }
 
 // A reader that answers after the library's window: the spy flags it.
