@@ -1137,4 +1137,45 @@ TEST_F(SpyTest, ALateAnswerIsFlagged) {
     DeleteFileA(script.c_str());
 }
 
+// A request sent while the one before it is unanswered: the spy flags it,
+// gives the earlier one its no-answer then, and marks the bytes that came
+// while both windows were open as answering either.
+TEST_F(SpyTest, AnOverlappingRequestIsFlagged) {
+    const std::string script = ProgramDir() + "spy_overlap_script.jsonl";
+    std::ofstream(script, std::ios::binary)
+        << "{\"dir\":\"host\",\"kind\":\"command\",\"hex\":\"1B 42 02 00 00 5F 0D\"}\n"
+        << "{\"dir\":\"reader\",\"kind\":\"answer\",\"hex\":\"41\",\"request\":\"1B 42 02 00 00 5F 0D\",\"delay_ms\":120}\n";
+    StartReader({"--replay", script});
+    StartSpy({"--quiet"});
+    const HANDLE host = CreateFileA(("\\\\.\\" + std::string(HostPort())).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(host, INVALID_HANDLE_VALUE);
+    const uint8_t status_get[] = {0x1B, 0x42, 0x02, 0x00, 0x00, 0x5F, 0x0D}, uart_get[] = {0x1B, 0x42, 0x03, 0x00, 0x00, 0x60, 0x0D};
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(host, status_get, sizeof status_get, &written, nullptr));
+    Sleep(50);
+    EXPECT_TRUE(WriteFile(host, uart_get, sizeof uart_get, &written, nullptr));
+    Sleep(600);
+    CloseHandle(host);
+    StopSpy("spy_overlap");
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(ReadAll(kJsonl));
+    for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(events.size(), 4u) << ReadAll(kJsonl);
+    EXPECT_EQ(events[0].at("name"), "status get");
+    EXPECT_EQ(events[1].at("kind"), "no-answer");
+    EXPECT_EQ(events[1].at("name"), "no answer before the next request");
+    EXPECT_EQ(events[1].at("request_name"), "status get");
+    EXPECT_EQ(events[2].at("name"), "UART get");
+    EXPECT_EQ(events[2].value("overlap", false), true) << events[2];
+    EXPECT_EQ(events[2].value("earlier_request_name", ""), "status get") << events[2];
+    EXPECT_EQ(events[3].at("kind"), "answer");
+    EXPECT_EQ(events[3].at("hex"), "41");
+    EXPECT_EQ(events[3].value("ambiguous", false), true) << events[3];
+    EXPECT_EQ(events[3].value("other_request", ""), "1B 42 02 00 00 5F 0D") << events[3];
+    EXPECT_NE(ReadAll(kTrace).find("UART get, check ok, sent while status get was unanswered"), std::string::npos) << ReadAll(kTrace);
+    EXPECT_NE(ReadAll(kTrace).find("may answer the earlier status get as well"), std::string::npos) << ReadAll(kTrace);
+    DeleteFileA(script.c_str());
+}
+
 }  // namespace
