@@ -32,8 +32,10 @@ struct Run {
     SIZE_T peak_working_set = 0;
 };
 
-// Runs a command line with its output discarded, and measures it.
-Run RunMeasured(const std::string& command_line, DWORD timeout_ms) {
+// Runs a command line with its output discarded, and measures it. With
+// sample_memory its working set is sampled every 10 ms, which makes its
+// time that coarse; without, its end is waited for and timed exactly.
+Run RunMeasured(const std::string& command_line, DWORD timeout_ms, bool sample_memory = false) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const HANDLE null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOA startup{};
@@ -46,8 +48,8 @@ Run RunMeasured(const std::string& command_line, DWORD timeout_ms) {
     const double start = NowMs();
     if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
         // Sampled while it runs: an ended process has no figures under Wine.
-        bool ended = false;
-        while (!ended && NowMs() - start < timeout_ms) {
+        bool ended = !sample_memory && WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_OBJECT_0;
+        while (sample_memory && !ended && NowMs() - start < timeout_ms) {
             ended = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
             PROCESS_MEMORY_COUNTERS memory{};
             memory.cb = sizeof memory;
@@ -196,7 +198,7 @@ int BenchFirmwarePeak(const std::string& kro) {
         const std::string path = std::string(dir) + "kro_bench_" + std::to_string(sizes_mb[i]) + "mb.img";
         const uint64_t sends = WriteImage(path, sizes_mb[i]);
         loader.ExpectUpdate(sends, kro::bench::kFrameSize);  // after kro's own version query
-        const Run run = RunMeasured(kro + " fw-update \"" + path + "\"", 600000);
+        const Run run = RunMeasured(kro + " fw-update \"" + path + "\"", 600000, true);
         DeleteFileA(path.c_str());
         peaks[i] = run.peak_working_set / 1048576.0;
         std::printf("kro fw-update, %4zu MB image: exit %d in %.1f s, peak working set %.2f MB\n", sizes_mb[i], run.exit_code,
