@@ -211,8 +211,8 @@ HANDLE CreateOutputFile(const std::string& path, const char* what) {
 // then starts over with the next bytes, and the relay never notices.
 class Decoder {
 public:
-    Decoder(RelayQueue& relay, std::vector<std::unique_ptr<Output>>& outputs, const std::string host_port,
-            const std::string reader_port)
+    Decoder(RelayQueue& relay, std::vector<std::unique_ptr<Output>>& outputs, const std::string& host_port,
+            const std::string& reader_port)
         : relay_(relay), outputs_(outputs), ports_{host_port, reader_port}, start_unix_us_(UnixMicroseconds()) {}
 
     [[noreturn]] void Run() {
@@ -382,14 +382,13 @@ int Spy(const SpyOptions& options) {
         } else {
             Sleep(tools::SerialLink::kCheckEveryMs);
         }
-        // Bytes on one side: that side first, and the other only when it is
-        // due for a look (its bytes, if any, wake the next wait at once).
+        // The side whose bytes woke the wait first; then the other, so that
+        // neither waits behind a stream on the other, and a lost link is
+        // noticed whatever the other side does.
         const int first = woken < WAIT_OBJECT_0 + count ? side_of[woken - WAIT_OBJECT_0] : 0;
         for (const int side : {first, 1 - first}) {
-            if (side != first || woken == WAIT_TIMEOUT || !links[side]->is_open()) watches[side]->Check();
-            if (side == first || woken == WAIT_TIMEOUT) {
-                Pass(*links[side], *watches[side], *links[1 - side], side == 1, queue, bytes);
-            }
+            watches[side]->Check();
+            Pass(*links[side], *watches[side], *links[1 - side], side == 1, queue, bytes);
         }
     }
 }
