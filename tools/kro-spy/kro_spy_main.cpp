@@ -101,12 +101,13 @@ public:
         if (failed_ || Put(Joined(records))) return;
         // Not all of them fit: as many whole ones as still do.
         for (const std::string& record : records) {
-            if (!Put(record)) break;
+            if (Put(record)) continue;
+            const DWORD error = GetLastError();
+            failed_ = true;
+            Complain("cannot write the " + what_ + " (" + ErrorText(error) + "); nothing more is written to it" +
+                     (CutToWhole() ? ", and it ends with the last record written whole" : ""));
+            return;
         }
-        const DWORD error = GetLastError();
-        failed_ = true;
-        Complain("cannot write the " + what_ + " (" + ErrorText(error) + "); nothing more is written to it" +
-                 (CutToWhole() ? ", and it ends with the last record written whole" : ""));
     }
     void Write(const std::string& record) { Write(std::vector<std::string>{record}); }
 
@@ -175,7 +176,10 @@ public:
             }
             queue_.Offer(std::move(record), event.t_ms);
         } catch (const std::exception& error) {
-            if (!fault_told_) Complain("an event could not be written to the " + what_ + " (" + error.what() + "); it is left out, and so is any other such");
+            if (!fault_told_) {
+                Complain("an event could not be written to the " + what_ + " (" + error.what() +
+                         "); it is left out, and so is any other such");
+            }
             fault_told_ = true;
         }
     }
