@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the cross toolchains (32- and 64-bit), Wine (both widths), clang and
 # lld for the MSVC-style import library and hosts, libFuzzer for the fuzz
-# targets, Doxygen, socat, Xvfb and the
+# targets, Doxygen, socat, Xvfb, tmux and the
 # test sources on Debian 12.
 # Safe to run again: it skips the work when everything is already there.
 set -euo pipefail
@@ -24,7 +24,7 @@ command -v python3 >/dev/null || need+=(python3)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)  # header-only, for kro's JSON
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)  # header-only, for kro's command line
 command -v tshark >/dev/null || need+=(tshark)  # opens kro-spy's captures with its dissector in the tests
-command -v tmux >/dev/null || need+=(tmux)  # a real terminal for kro-spy's console in the tests and the benchmark
+command -v tmux >/dev/null || need+=(tmux)  # a real terminal for kro's progress bar, its typed batch and kro-spy's console in the tests and the benchmark
 if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1 || ! dpkg -s wine64 >/dev/null 2>&1; then
   need+=(wine wine32:i386 wine64)
 fi

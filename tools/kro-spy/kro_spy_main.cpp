@@ -22,6 +22,7 @@
 #include "common/guarded_main.h"
 #include "common/monotonic_clock.h"
 #include "common/serial_link.h"
+#include "common/windows_errors.h"
 #include "kro-spy/line_analyser.h"
 #include "kro-spy/output_queue.h"
 #include "kro-spy/relay_queue.h"
@@ -48,14 +49,6 @@ void Complain(const std::string& text) {
     std::lock_guard<std::mutex> hold(lock);
     std::fprintf(stderr, "kro-spy: %s\n", text.c_str());
     std::fflush(stderr);
-}
-
-std::string ErrorText(DWORD error) {
-    char text[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text, nullptr);
-    std::string message = text;
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) message.pop_back();
-    return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
 }
 
 // Where one output's lines end up: standard output, or a file written
@@ -104,7 +97,7 @@ public:
             if (Put(record)) continue;
             const DWORD error = GetLastError();
             failed_ = true;
-            Complain("cannot write the " + what_ + " (" + ErrorText(error) + "); nothing more is written to it" +
+            Complain("cannot write the " + what_ + " (" + tools::WindowsErrorText(error) + "); nothing more is written to it" +
                      (CutToWhole() ? ", and it ends with the last record written whole" : ""));
             return;
         }
@@ -345,8 +338,8 @@ int Spy(const SpyOptions& options) {
     tools::SerialLink host(options.host_port), reader(options.reader_port, options.baud, options.parity);
     for (tools::SerialLink* link : {&host, &reader}) {
         if (!link->Open()) {
-            std::fprintf(stderr, "kro-spy: cannot open %s (error %lu)\n", link->name().c_str(), link->last_error());
-            return 1;
+            std::fprintf(stderr, "kro-spy: cannot open %s: %s\n", link->name().c_str(), tools::PortOpenError(link->last_error()).c_str());
+            return tools::kExitNoPort;
         }
     }
     RelayQueue queue;
