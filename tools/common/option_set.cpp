@@ -20,6 +20,9 @@ OptionSet::Args Words(const std::string& names) {
 OptionSet::OptionSet(bool until_command) : until_command_(until_command) {
     app_.set_help_flag();  // each tool prints its own help
     app_.allow_extras();
+    // CLI11 takes "/name" for an option on Windows by default; here a word
+    // that starts with '/' is a value, such as a path.
+    app_.allow_windows_style_options(false);
     app_.prefix_command(until_command);
 }
 

@@ -357,6 +357,9 @@ TEST(SimOptions, OptionsAndBadArguments) {
     EXPECT_EQ(options.port, "COM12");
     EXPECT_EQ(options.state_path, "s.txt");
     EXPECT_TRUE(options.key.empty());
+    // A value that starts with '/' is a path, never an option of its own.
+    ASSERT_TRUE(ParseSimOptions({"--port", "COM12", "--state", "/tmp/s.txt"}, options, error)) << error;
+    EXPECT_EQ(options.state_path, "/tmp/s.txt");
 
     const struct {
         std::vector<std::string> args;
