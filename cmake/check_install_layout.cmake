@@ -33,7 +33,7 @@ if(result EQUAL 0)
     execute_process(COMMAND ${CMAKE_COMMAND} --build ${host_build} RESULT_VARIABLE result)
 endif()
 if(result EQUAL 0)
-    # Both hosts call every function: each imports exactly the 20 export names.
+    # Both hosts call every function: each imports exactly the 21 export names.
     execute_process(COMMAND ${PYTHON} ${SOURCE}/tests/hosts/check_imports.py ${OBJDUMP} ${PREFIX}/${ARCH}/bin/KROLib.dll
                             ${host_build}/host_c.exe ${host_build}/host_cpp.exe
                     RESULT_VARIABLE result)

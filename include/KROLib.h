@@ -416,23 +416,90 @@ KROAPI int __stdcall KROPS2Data(int op, uint8_t *data, uint32_t *length);
  * baud, no parity, when the version does not allow the direct way), reopens
  * the port for plain blocking writes at 115200 baud, sends the image line by
  * line without line ends, runs a closing exchange with the loader, and applies
- * the saved line settings again. It blocks for 1 to 1.5 s of fixed pauses
- * and waits, plus the time the image takes at 115200 baud. After success the
- * session stays open on the reopened port and every other command works on it.
+ * the saved line settings again. After success the session stays open on the
+ * reopened port and every other command works on it.
  *
- * What it refuses: an image that cannot be opened (a missing file, a folder,
- * an empty or null path) gives #KRO_FAIL with nothing sent, no setting changed
- * and the session as it was. Without a serial-mode session (no session, or a
- * PS/2-mode one) it gives #KRO_FAIL with nothing sent.
+ * The image is read as a text file: CR LF and LF end a line, a CR anywhere
+ * else is data, empty lines are not sent, a last line without a line end is,
+ * and a Ctrl-Z ends the image. The lines are not interpreted; an empty image
+ * sends nothing between the 'B' frame and the closing exchange.
+ *
+ * What it refuses, with #KRO_FAIL, nothing sent, no setting changed and the
+ * session as it was: an image that cannot be opened (a missing file, a
+ * folder, an empty or null path); an image that is not a file on a disk (a
+ * pipe, a device, a console); an image that another program has open for
+ * writing. Without a serial-mode session (no session, or a PS/2-mode one) it
+ * gives #KRO_FAIL with nothing sent. While the update runs, the image is
+ * held so that no other program can write, rename or delete it.
+ *
+ * How long it blocks: 1 to 1.5 s of fixed pauses and waits, plus the time
+ * the image takes at 115200 baud. A line that stops taking bytes fails the
+ * update in seconds, never minutes: each blocking write on the loader's line
+ * is bounded by 1 s plus 1 ms per byte it carries (a line goes out in
+ * pieces of at most 2048 bytes), the stream stops at the first write that
+ * does not go out whole, and each frame of the closing exchange has the
+ * same bound: at most about 6 s beyond the fixed pauses.
+ *
+ * The stream is broken when the 'B' frame or a piece of a line is not
+ * written whole, when the image cannot be read to its end, or when it holds
+ * fewer bytes than the file had when it was opened. A broken stream sends
+ * nothing more of the image and never the 'F' frame that tells the loader
+ * the image is whole; the closing exchange still runs.
+ *
+ * However the update ends once it has begun, the line settings the port had
+ * before the call are applied again, whether or not the loader answered;
+ * only a port that had to be reopened and could not be is left without
+ * them (the session is then closed, or its handle invalid).
  *
  * @param image_path path of the firmware image file (zero-terminated).
- * @return #KRO_OK when the image went out and the loader's closing exchange
- *         and the restore of the line settings succeeded; #KRO_FAIL otherwise
- *         (no serial session, an image that cannot be opened, no or a wrong
- *         answer from the loader, a port that refused its settings, an image
- *         that was not sent whole).
+ * @return #KRO_OK only when the whole image went out, the loader's closing
+ *         answer said it took the image (its ninth byte '7', so the 'F' frame
+ *         was sent) and the saved line settings were applied again;
+ *         #KRO_FAIL otherwise: no serial session, an image refused as above,
+ *         no or a wrong answer from the loader, an image the loader refused
+ *         (the closing exchange and the restore still run), a broken stream,
+ *         a port that refused its settings.
  */
 KROAPI int __stdcall KROFWUpdate(const char *image_path);
+
+/**
+ * @brief Progress of KROFWUpdateEx(), and the host's way to cancel it.
+ *
+ * Called on the caller's thread, from inside KROFWUpdateEx(): once before the
+ * 'B' frame with @p bytes_read 0, then after each line the library has read.
+ * @p bytes_read counts every byte of the image read so far, line ends
+ * included; it equals @p total, the size of the image file when it was
+ * opened, exactly when the whole image has been read, also when the last
+ * line has no line end (a Ctrl-Z ends the image: what follows it is not
+ * read, and the last call then gives @p total too). The update waits for
+ * the callback, so it should return quickly; it must not call the library.
+ *
+ * @param bytes_read bytes of the image read so far.
+ * @param total      bytes of the image file.
+ * @param context    the @p context given to KROFWUpdateEx().
+ * @return 0 to go on; any other value cancels the update: before the 'B'
+ *         frame nothing more is sent; after it the stream is broken (no 'F'
+ *         frame). The line settings are applied again, and KROFWUpdateEx()
+ *         returns #KRO_FAIL.
+ */
+typedef int(__stdcall *KROFWProgress)(uint64_t bytes_read, uint64_t total, void *context);
+
+/**
+ * @brief KROFWUpdate() with a progress callback that can cancel the update.
+ *
+ * The same update as KROFWUpdate(), with the same wire bytes, refusals,
+ * bounds and result; KROFWUpdate(path) is KROFWUpdateEx(path, NULL, NULL).
+ * Exported at ordinal 21, as `_KROFWUpdateEx@12` by the 32-bit DLL and
+ * `KROFWUpdateEx` by the 64-bit one.
+ *
+ * @param image_path path of the firmware image file (zero-terminated).
+ * @param progress   called as #KROFWProgress describes; may be null.
+ * @param context    handed to @p progress unchanged; not read by the library.
+ * @return #KRO_OK only when the whole image went out, the 'F' frame was sent
+ *         after the loader's answer and the line settings were restored;
+ *         #KRO_FAIL otherwise, a cancel included.
+ */
+KROAPI int __stdcall KROFWUpdateEx(const char *image_path, KROFWProgress progress, void *context);
 /** @} */
 
 #endif /* _WIN32 */

@@ -104,4 +104,8 @@ extern "C" int __stdcall KROPS2Data(int op, uint8_t* data, uint32_t* length) {
     return ExchangeBlock(session.Ps2, session.ModuleHandle, op, data, length);
 }
 
-extern "C" int __stdcall KROFWUpdate(const char* image_path) { return UpdateFirmware(image_path); }
+extern "C" int __stdcall KROFWUpdate(const char* image_path) { return UpdateFirmware(image_path, nullptr, nullptr); }
+
+extern "C" int __stdcall KROFWUpdateEx(const char* image_path, KROFWProgress progress, void* context) {
+    return UpdateFirmware(image_path, progress, context);
+}

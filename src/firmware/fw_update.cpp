@@ -68,6 +68,23 @@ bool ReconnectToLoader() {
     return last_byte != kEntryFollowsLastByte || EnterLoader();
 }
 
+// A blocking write on the loader's line is bounded by the bytes it carries
+// at the loader's baud, with room to spare, plus a constant: a line that
+// stops taking bytes costs seconds, never minutes. Twice the time of a byte
+// (ten bits) at 115200 baud, rounded up: 1 ms per byte.
+constexpr DWORD kLoaderWriteMsPerByte = (2 * 10 * 1000 + kLoaderBaud - 1) / kLoaderBaud;
+constexpr DWORD kLoaderWriteConstantMs = 1000;
+
+// Reads return at once with what is queued, as the session's do; writes are
+// bounded as above.
+bool BoundLoaderWrites(HANDLE handle) {
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.WriteTotalTimeoutMultiplier = kLoaderWriteMsPerByte;
+    timeouts.WriteTotalTimeoutConstant = kLoaderWriteConstantMs;
+    return os::Platform().SetCommTimeouts(handle, &timeouts) != FALSE;
+}
+
 // Replaces the session's overlapped handle by a blocking one on the same
 // device. The old handle is closed first, so two are never held.
 bool ReopenBlocking() {
@@ -83,12 +100,7 @@ bool ReopenBlocking() {
     line.ByteSize = 8;
     line.Parity = NOPARITY;
     line.StopBits = ONESTOPBIT;
-    if (!os.SetCommState(port.PortHandle, &line)) return false;
-    // A fresh handle need not carry the session's time-outs. The write
-    // bound keeps a stalled line from blocking the caller for ever while
-    // never cutting a write the line can carry.
-    ApplySessionTimeouts(port);
-    return true;
+    return os.SetCommState(port.PortHandle, &line) && BoundLoaderWrites(port.PortHandle);
 }
 
 // One blocking write; true when every byte went out. A reader that stops
@@ -100,27 +112,42 @@ bool WriteWhole(const uint8_t* bytes, size_t size) {
 }
 
 // The image file, opened before anything is sent and closed on every path.
-// Shared for reading and writing, as the C runtime opens a file to read.
+// Only a file on a disk is taken: it has a size, and it ends. A pipe or a
+// device may never deliver, or end wherever its writer likes. It is shared
+// for reading only, so no other program can write it while it streams, and
+// one that has it open for writing already keeps it from being opened.
 class ImageFile {
 public:
-    explicit ImageFile(const char* path)
-        : handle_(path == nullptr ? INVALID_HANDLE_VALUE
-                                  : os::Platform().CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    explicit ImageFile(const char* path) {
+        if (path == nullptr) return;
+        const auto& os = os::Platform();
+        handle_ = os.CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+        if (!IsOpen()) return;
+        LARGE_INTEGER size{};
+        if (os.GetFileType(handle_) != FILE_TYPE_DISK || !os.GetFileSizeEx(handle_, &size) || size.QuadPart < 0) {
+            Close();
+            return;
+        }
+        size_ = static_cast<uint64_t>(size.QuadPart);
+        left_ = size_;
+    }
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
     ~ImageFile() { Close(); }
 
     bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    // The file's size when it was opened: the image is that many bytes.
+    uint64_t Size() const { return size_; }
 
-    // Bytes read into block, 0 at the end of the file, -1 on a read error.
-    // An image handed through a pipe ends when its writer closes it: the
-    // broken pipe is its end of file, as the C runtime's reads take it.
+    // Bytes read into block, 0 once the file's size has been read, -1 on a
+    // read error or when the file ends before its size: the image was cut.
     long Read(uint8_t* block, size_t size) {
-        const auto& os = os::Platform();
+        if (left_ == 0) return 0;
+        const DWORD want = static_cast<DWORD>(left_ < size ? left_ : size);
         DWORD got = 0;
-        if (!os.ReadFile(handle_, block, static_cast<DWORD>(size), &got, nullptr))
-            return os.GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+        if (!os::Platform().ReadFile(handle_, block, want, &got, nullptr) || got == 0 || got > want) return -1;
+        left_ -= got;
         return static_cast<long>(got);
     }
 
@@ -130,47 +157,88 @@ public:
     }
 
 private:
-    HANDLE handle_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    uint64_t size_ = 0;
+    uint64_t left_ = 0;
 };
 
-// The 'B' frame and every line of the image. Gives false when the stream
-// broke: the 'B' frame or a piece of a line not written whole, or the image
-// not read to its end. No line follows a break, so a stalled reader costs
-// one write time-out.
-bool StreamImage(ImageFile& image) {
-    const auto& os = os::Platform();
-    os.Sleep(kPauseBeforeBFrameMs);
-    bool whole = WriteWhole(frames::kLoaderB.data(), frames::kLoaderB.size());
-    os.Sleep(kPauseAfterBFrameMs);
-    if (whole) {
-        const auto read = [&image](uint8_t* block, size_t size) { return image.Read(block, size); };
-        const auto write = [](const uint8_t* bytes, size_t size, bool) { return WriteWhole(bytes, size); };
-        whole = StreamImageLines(read, write) == ImageRead::kComplete;
+// The host's progress callback, if any: false once it asks to cancel.
+class Progress {
+public:
+    Progress(KROFWProgress callback, void* context, uint64_t total)
+        : callback_(callback), context_(context), total_(total) {}
+
+    bool Report(uint64_t bytes_read) {
+        reported_ = bytes_read;
+        return callback_ == nullptr || callback_(bytes_read, total_, context_) == 0;
     }
+    // The last call: the whole image has been read.
+    bool ReportWhole() { return reported_ == total_ || Report(total_); }
+
+private:
+    KROFWProgress callback_;
+    void* context_;
+    uint64_t total_;
+    uint64_t reported_ = 0;
+};
+
+// Every line of the image after the 'B' frame. Gives false when the stream
+// broke: a piece of a line not written whole, the image not read to its
+// end, or a cancel. No line follows a break, so a stalled reader costs one
+// write time-out.
+bool StreamImage(ImageFile& image, Progress& progress) {
+    const auto read = [&image](uint8_t* block, size_t size) { return image.Read(block, size); };
+    const auto write = [](const uint8_t* bytes, size_t size, bool) { return WriteWhole(bytes, size); };
+    const auto line_taken = [&progress](uint64_t bytes_read) { return progress.Report(bytes_read); };
+    const bool whole = StreamImageLines(read, write, line_taken) == ImageRead::kComplete && progress.ReportWhole();
     image.Close();
     // A blocking write may return with bytes still on their way out, and the
     // purge of the next 'E' frame would drop the image's tail: flush, and
     // give ports whose flush does not wait (virtual, emulated) a moment.
+    const auto& os = os::Platform();
     os.FlushFileBuffers(Session().Serial.PortHandle);
     os.Sleep(kTransmitSettleMs);
     return whole;
 }
 
 // The closing exchange. The 'F' frame tells the loader the image is whole,
-// so a broken stream never gets it.
+// so a broken stream never gets it. True when it went out: the stream was
+// whole and the loader's answer says it took the image.
 bool CloseLoader(bool stream_whole) {
     uint8_t last_byte = 0;
     if (!AskLoader(last_byte)) return false;
     const auto& os = os::Platform();
     os.Sleep(kPauseAroundFFrameMs);
-    if (stream_whole && last_byte == kFinishFollowsLastByte) WriteWhole(frames::kLoaderF.data(), frames::kLoaderF.size());
+    const bool finish = stream_whole && last_byte == kFinishFollowsLastByte &&
+                        WriteWhole(frames::kLoaderF.data(), frames::kLoaderF.size());
     os.Sleep(kPauseAroundFFrameMs);
-    return true;
+    return finish;
+}
+
+// From the version query to the closing exchange; true when the image went
+// out whole and the loader took it. `saved` is the record to apply again:
+// a reconnect's open writes its flow control into the session's record, and
+// the update's copy takes it from there.
+bool RunUpdate(ImageFile& image, Progress& progress, DCB& saved) {
+    const auto& os = os::Platform();
+    const bool direct = TakesLoaderDirectly();
+    const bool ready = direct ? EnterLoader() : ReconnectToLoader();
+    if (!direct) saved = Session().Serial.SavedLineSettings;
+    if (!ready || !ReopenBlocking()) return false;
+
+    os.Sleep(kPauseBeforeBFrameMs);
+    // A cancel before the 'B' frame: the loader never hears of an image.
+    if (!progress.Report(0)) return false;
+    bool whole = WriteWhole(frames::kLoaderB.data(), frames::kLoaderB.size());
+    os.Sleep(kPauseAfterBFrameMs);
+    whole = whole && StreamImage(image, progress);
+    image.Close();
+    return CloseLoader(whole);
 }
 
 }  // namespace
 
-int UpdateFirmware(const char* image_path) {
+int UpdateFirmware(const char* image_path, KROFWProgress progress, void* context) {
     const auto& os = os::Platform();
     SerialPortState& port = Session().Serial;
     if ((port.PortHandle == INVALID_HANDLE_VALUE || port.PortHandle == nullptr) && port.DevicePath[0] == '\0')
@@ -179,17 +247,21 @@ int UpdateFirmware(const char* image_path) {
     ImageFile image(image_path);
     if (!image.IsOpen()) return KRO_FAIL;
 
-    DCB& saved = port.SavedLineSettings;
-    std::memset(&saved, 0, sizeof saved);
-    saved.DCBlength = sizeof saved;
-    if (!os.GetCommState(port.PortHandle, &saved)) return KRO_FAIL;
+    DCB& recorded = port.SavedLineSettings;
+    std::memset(&recorded, 0, sizeof recorded);
+    recorded.DCBlength = sizeof recorded;
+    if (!os.GetCommState(port.PortHandle, &recorded)) return KRO_FAIL;
+    DCB saved = recorded;
 
-    const bool ready = TakesLoaderDirectly() ? EnterLoader() : ReconnectToLoader();
-    if (!ready || !ReopenBlocking()) return KRO_FAIL;
-    const bool stream_whole = StreamImage(image);
-    if (!CloseLoader(stream_whole)) return KRO_FAIL;
-    if (!os.SetCommState(port.PortHandle, &saved)) return KRO_FAIL;
-    return stream_whole ? KRO_OK : KRO_FAIL;
+    Progress reporter(progress, context, image.Size());
+    const bool updated = RunUpdate(image, reporter, saved);
+    // However it ended, the line gets the session's settings back, when
+    // there is still a port to give them to; the session's time-outs too,
+    // for the commands that follow on the blocking handle.
+    if (port.PortHandle == INVALID_HANDLE_VALUE) return KRO_FAIL;
+    ApplySessionTimeouts(port);
+    const bool restored = os.SetCommState(port.PortHandle, &saved) != FALSE;
+    return updated && restored ? KRO_OK : KRO_FAIL;
 }
 
 }  // namespace kro

@@ -1,14 +1,17 @@
-// The firmware update (KROFWUpdate): brings the reader's loader onto the
-// line, reopens the port for blocking writes at 115200 baud, streams the
-// image file line by line, runs the closing exchange and applies the saved
-// line settings again. Works on the session's serial port.
+// The firmware update (KROFWUpdate, KROFWUpdateEx): brings the reader's
+// loader onto the line, reopens the port for blocking writes at 115200 baud,
+// streams the image file line by line, runs the closing exchange and applies
+// the saved line settings again. Works on the session's serial port.
 #pragma once
+
+#include "KROLib.h"
 
 namespace kro {
 
-// KRO_OK once the closing exchange was answered and the saved settings are
-// back on a whole stream; KRO_FAIL otherwise, with nothing sent when the
-// image cannot be opened or there is no serial port.
-int UpdateFirmware(const char* image_path);
+// KRO_OK only when the whole image went out, the loader took it (the 'F'
+// frame was sent) and the saved settings are back; KRO_FAIL otherwise, with
+// nothing sent when the image is refused or there is no serial port.
+// progress (may be null) is called as KROFWProgress describes.
+int UpdateFirmware(const char* image_path, KROFWProgress progress, void* context);
 
 }  // namespace kro

@@ -21,15 +21,23 @@ constexpr size_t kImageBlockSize = 16 * 1024;
 // time-out, which its size keeps short.
 constexpr size_t kImageLinePieceSize = 2048;
 
+// Takes no notice of the lines taken (see ImageLineSplitter).
+struct IgnoreLinesTaken {
+    bool operator()(uint64_t) const { return true; }
+};
+
 // Splits bytes fed in chunks of any size into lines and hands each line to
 // sink(bytes, size, line_ends) as one or more pieces (bytes valid during the
 // call only); line_ends marks the last piece of a line. An empty line gives
-// no piece. A sink returning false stops the stream: nothing more is handed
-// on.
-template <typename Sink>
+// no piece. After each line feed, once its line is handed on, it calls
+// line_taken(bytes) with the count of bytes fed up to and including that
+// line feed, empty lines included. A sink or a line_taken returning false
+// stops the stream: nothing more is handed on.
+template <typename Sink, typename LineTaken = IgnoreLinesTaken>
 class ImageLineSplitter {
 public:
-    explicit ImageLineSplitter(Sink sink) : sink_(sink) {}
+    explicit ImageLineSplitter(Sink sink, LineTaken line_taken = LineTaken())
+        : sink_(sink), line_taken_(line_taken) {}
 
     // Takes the next bytes of the image. Returns false once the data has
     // ended (a Ctrl-Z) or the sink has stopped the stream; bytes fed after
@@ -56,7 +64,9 @@ public:
             carriage_return_held_ = false;  // CR LF: the CR belongs to the line end
             if (!EndLine()) return false;
             run = stop + 1;
+            if (!line_taken_(fed_ + static_cast<uint64_t>(run - bytes))) return Stop();
         }
+        fed_ += size;
         return true;
     }
 
@@ -98,14 +108,18 @@ private:
     bool Hand(bool line_ends) {
         const size_t size = held_;
         held_ = 0;
-        if (!sink_(static_cast<const uint8_t*>(line_), size, line_ends)) {
-            stopped_ = true;
-            ended_ = true;
-        }
-        return !stopped_;
+        return sink_(static_cast<const uint8_t*>(line_), size, line_ends) || Stop();
+    }
+
+    bool Stop() {
+        stopped_ = true;
+        ended_ = true;
+        return false;
     }
 
     Sink sink_;
+    LineTaken line_taken_;
+    uint64_t fed_ = 0;                   // bytes fed before the chunk under way
     uint8_t line_[kImageLinePieceSize];
     size_t held_ = 0;                    // bytes of the line under way not yet handed on
     bool carriage_return_held_ = false;  // a CR at the end of a chunk: data or line end?
@@ -116,16 +130,16 @@ private:
 enum class ImageRead {
     kComplete,   // every line up to the end of the data went to the sink
     kReadError,  // reading failed before the end: the lines after it never came
-    kStopped,    // the sink stopped the stream
+    kStopped,    // the sink or line_taken stopped the stream
 };
 
 // Streams a whole image through a splitter: read(block, size) fills block
 // and gives the bytes read, 0 at the end of the file, a negative number on a
 // read error. A read error is never taken for the end: the last line would
-// go out cut.
-template <typename Read, typename Sink>
-ImageRead StreamImageLines(Read read, Sink sink) {
-    ImageLineSplitter<Sink> splitter(sink);
+// go out cut. line_taken is the splitter's.
+template <typename Read, typename Sink, typename LineTaken = IgnoreLinesTaken>
+ImageRead StreamImageLines(Read read, Sink sink, LineTaken line_taken = LineTaken()) {
+    ImageLineSplitter<Sink, LineTaken> splitter(sink, line_taken);
     uint8_t block[kImageBlockSize];
     for (;;) {
         const long got = read(block, sizeof block);

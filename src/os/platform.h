@@ -26,6 +26,8 @@ struct PlatformCalls {
     DWORD(WINAPI* GetTickCount)();
     VOID(WINAPI* Sleep)(DWORD);
     VOID(WINAPI* OutputDebugStringA)(LPCSTR);
+    DWORD(WINAPI* GetFileType)(HANDLE);
+    BOOL(WINAPI* GetFileSizeEx)(HANDLE, PLARGE_INTEGER);
 };
 
 // The table in force. Starts out holding the real Windows functions.

@@ -7,7 +7,7 @@ const PlatformCalls kRealCalls = {
     ::CreateFileA,  ::CloseHandle, ::SetupComm,   ::SetCommTimeouts,     ::GetCommState,
     ::SetCommState, ::PurgeComm,   ::ClearCommError, ::WriteFile,        ::ReadFile,
     ::GetOverlappedResult, ::CancelIo, ::GetLastError, ::FlushFileBuffers, ::GetTickCount,
-    ::Sleep,        ::OutputDebugStringA,
+    ::Sleep,        ::OutputDebugStringA, ::GetFileType, ::GetFileSizeEx,
 };
 
 PlatformCalls g_calls = kRealCalls;

@@ -1,6 +1,7 @@
 // The reader's end of the pair for firmware-update benchmarks: counts what
 // arrives without keeping it, and answers at given byte counts (the version
-// frames, the closing pair of 'E' frames).
+// frames, the closing pair of 'E' frames). It can stop reading at a count,
+// as a reader whose line has stalled.
 #pragma once
 
 #include <windows.h>
@@ -40,6 +41,8 @@ public:
         InterlockedExchange64(&received_, 0);
         answers_ = std::move(answers);
     }
+    // Stops reading once `bytes` have arrived since Expect(); 0 reads on.
+    void StallAfter(LONG64 bytes) { InterlockedExchange64(&stall_after_, bytes); }
     // The answers of one direct-path update that sends image_bytes, after
     // `before` bytes of the host's own.
     void ExpectUpdate(uint64_t image_bytes, LONG64 before = 0) {
@@ -60,6 +63,11 @@ private:
     void Run() {
         static char buffer[64 * 1024];
         while (!stop_) {
+            const LONG64 stall = InterlockedCompareExchange64(&stall_after_, 0, 0);
+            if (stall > 0 && received() >= stall) {
+                Sleep(1);
+                continue;
+            }
             DWORD got = 0;
             if (!ReadFile(port_, buffer, sizeof buffer, &got, nullptr) || got == 0) continue;
             const LONG64 before = InterlockedExchangeAdd64(&received_, got);
@@ -77,6 +85,7 @@ private:
     HANDLE thread_ = nullptr;
     volatile LONG stop_ = 0;
     volatile LONG64 received_ = 0;
+    volatile LONG64 stall_after_ = 0;
     std::vector<std::pair<LONG64, std::string>> answers_;
 };
 

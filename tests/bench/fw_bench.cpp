@@ -2,6 +2,9 @@
 // loader stand-in that only counts and drains, and prints for each image the
 // time beyond the fixed pauses and the process's peak memory so far. The
 // image goes out a line at a time, so the peak must not grow with its size.
+// Then a loader that stops reading part-way: the update must end within the
+// bound of its blocked write and of the closing frames, measured against an
+// update of a one-line image in the same run.
 #include <windows.h>
 #include <psapi.h>
 
@@ -41,6 +44,49 @@ uint64_t WriteImage(const std::string& path, size_t megabytes) {
     }
     std::fclose(file);
     return static_cast<uint64_t>(lines) * kLineData;
+}
+
+// The bound of one blocking write on the loader's line: 1 s plus 1 ms per
+// byte, for a piece of at most 2048 bytes; the stalled piece is one such
+// write and each of the two closing 'E' frames another.
+constexpr double kStalledPieceBoundMs = 1000 + 2048;
+constexpr double kFrameBoundMs = 1000 + 7;
+constexpr double kSlackMs = 500;  // scheduling on a loaded rig
+
+double TimedUpdate(const std::string& path) {
+    const double start = NowMs();
+    Kro().KROFWUpdate(path.c_str());
+    return NowMs() - start;
+}
+
+int StalledLineEndsWithinItsBound(const std::string& dir, DrainingLoader& loader) {
+    const std::string small = dir + "fw_bench_one_line.img";
+    std::FILE* file = std::fopen(small.c_str(), "wb");
+    std::fputs("S0one line\r\n", file);
+    std::fclose(file);
+    loader.ExpectUpdate(10);
+    const double floor = TimedUpdate(small);
+
+    // Lines longer than a piece: the blocked write is a whole one.
+    const std::string large = dir + "fw_bench_stalled.img";
+    file = std::fopen(large.c_str(), "wb");
+    const std::string line = std::string(4000, 'S') + "\r\n";
+    for (int i = 0; i < 2000; ++i) std::fputs(line.c_str(), file);
+    std::fclose(file);
+    loader.Expect({{kro::bench::kFrameSize, kro::bench::kDirectVersion}});  // the closing 'E' frames stay in the stalled line
+    loader.StallAfter(3 * kro::bench::kFrameSize + 20000);
+    const double stalled = TimedUpdate(large);
+    loader.StallAfter(0);
+    Sleep(1000);  // what the line held drains
+    DeleteFileA(small.c_str());
+    DeleteFileA(large.c_str());
+
+    const double bound = kStalledPieceBoundMs + 2 * kFrameBoundMs + kSlackMs;
+    const bool within = stalled - floor <= bound;
+    std::printf("fw update, line stalled after 20 kB: %.0f ms, %.0f ms beyond a one-line update (%.0f ms); "
+                "bound %.0f ms beyond: %s\n",
+                stalled, stalled - floor, floor, bound, within ? "ok" : "EXCEEDED");
+    return within ? 0 : 1;
 }
 
 }  // namespace
@@ -84,6 +130,7 @@ int main() {
         }
         DeleteFileA(paths[i].c_str());
     }
+    if (StalledLineEndsWithinItsBound(dir, loader) != 0) status = 1;
     Kro().CloseKROService();
     return status;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks KROLib.dll's export directory: module name, and exactly the 20
+"""Checks KROLib.dll's export directory: module name, and exactly the 21
 names with their ordinals. The 32-bit DLL exports the decorated names below
 and no undecorated one; the 64-bit DLL (x64 has no stdcall decoration)
 exports the plain C names at the same ordinals.
@@ -29,6 +29,7 @@ EXPECTED = {
     18: "_KROStatus@8",
     19: "_KROUART@8",
     20: "_OpenKROService@16",
+    21: "_KROFWUpdateEx@12",
 }
 
 

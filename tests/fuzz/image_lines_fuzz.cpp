@@ -44,10 +44,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         line_open = !line_ends;
         return true;
     };
-    kro::ImageLineSplitter<decltype(sink)> splitter(sink);
+    // Each line feed before the data's end is counted once, through itself.
+    std::vector<uint64_t> taken;
+    const auto line_taken = [&](uint64_t bytes) {
+        FUZZ_CHECK(!line_open);
+        taken.push_back(bytes);
+        return true;
+    };
+    kro::ImageLineSplitter<decltype(sink), decltype(line_taken)> splitter(sink, line_taken);
     for (const std::vector<uint8_t>& chunk : chunks) splitter.Feed(chunk.data(), chunk.size());
     FUZZ_CHECK(splitter.Finish());
     FUZZ_CHECK(!line_open);
     FUZZ_CHECK(split == PlainSplit(image));
+    std::vector<uint64_t> line_feeds;
+    for (size_t i = 0; i < image.size() && image[i] != 0x1A; ++i) {
+        if (image[i] == '\n') line_feeds.push_back(i + 1);
+    }
+    FUZZ_CHECK(taken == line_feeds);
     return 0;
 }

@@ -15,6 +15,14 @@ static void Expect(const char *what, long got, long expected) {
     printf("%s %s: %ld (expected %ld)\n", got == expected ? "ok  " : "FAIL", what, got, expected);
 }
 
+/* The progress of KROFWUpdateEx: keeps the last count and total. */
+static int __stdcall KeepProgress(uint64_t bytes_read, uint64_t total, void *context) {
+    uint64_t *last = (uint64_t *)context;
+    last[0] = bytes_read;
+    last[1] = total;
+    return 0;
+}
+
 typedef int(__stdcall *AffixFn)(int, uint8_t *, uint32_t *);
 typedef int(__stdcall *VersionFn)(uint8_t *, uint32_t *);
 
@@ -23,6 +31,7 @@ int main(int argc, char **argv) {
     uint32_t length = 0;
     uint8_t value = 0, first = 0, second = 0;
     uint8_t affix[] = {'<', '>'};
+    uint64_t progress[2] = {0, 1};
     const char *version_names[] = {"KROHWVer", "KROFWVer"};
     VersionFn versions[] = {KROHWVer, KROFWVer};
     const char *affix_names[] = {"KROPreAmble", "KROPostAmble", "KRORemoveAmble",
@@ -82,6 +91,8 @@ int main(int argc, char **argv) {
     length = 1;
     Expect("KROPS2Data in a serial session", KROPS2Data(KRO_OP_WRITE, buffer, &length), KRO_FAIL);
     Expect("KROFWUpdate", KROFWUpdate(argv[2]), KRO_OK);
+    Expect("KROFWUpdateEx", KROFWUpdateEx(argv[2], KeepProgress, progress), KRO_OK);
+    Expect("KROFWUpdateEx read the whole image", progress[0] == progress[1] && progress[1] > 0, 1);
     length = 0;
     Expect("KROFWVer after the update", KROFWVer(buffer, &length), KRO_OK);
     Expect("CloseKROService", CloseKROService(), KRO_OK);

@@ -19,5 +19,6 @@ int ProbeEntry(void) {
     sum += KRORemoveAmble(KRO_OP_READ, bytes, &length) + KROPreAmblePS2(KRO_OP_READ, bytes, &length);
     sum += KROPostAmblePS2(KRO_OP_READ, bytes, &length) + KRORemoveAmblePS2(KRO_OP_READ, bytes, &length);
     sum += KROPS2Data(KRO_OP_READ, bytes, &length) + KROFWUpdate("image.hex");
+    sum += KROFWUpdateEx("image.hex", 0, 0);
     return sum + CloseKROService();
 }

@@ -154,6 +154,38 @@ TEST(ImageLineSplitter, ASinkThatStopsGetsNothingMore) {
     }
 }
 
+// After each line feed the splitter names the bytes taken through it, at
+// every chunking; a line_taken that says stop ends the stream there.
+TEST(ImageLineSplitter, EachLineFeedTakenIsCountedThroughItsEnd) {
+    const std::string image = "ab\r\n\ncd\ref\n\x1Agh\n";
+    const std::vector<uint64_t> expected = {4, 5, 11};
+    for (size_t chunk = 1; chunk <= image.size(); ++chunk) {
+        SCOPED_TRACE(chunk);
+        Collected out;
+        std::vector<uint64_t> taken;
+        ImageLineSplitter splitter(out.Sink(), [&](uint64_t bytes) {
+            taken.push_back(bytes);
+            return true;
+        });
+        const auto* data = reinterpret_cast<const uint8_t*>(image.data());
+        for (size_t at = 0; at < image.size(); at += chunk) {
+            if (!splitter.Feed(data + at, std::min(chunk, image.size() - at))) break;
+        }
+        EXPECT_TRUE(splitter.Finish());
+        EXPECT_EQ(taken, expected);
+        EXPECT_EQ(out.lines, (Lines{"ab", "cd\ref"}));
+
+        Collected stopped;
+        ImageLineSplitter stopping(stopped.Sink(), [](uint64_t bytes) { return bytes < 5; });
+        for (size_t at = 0; at < image.size(); at += chunk) {
+            if (!stopping.Feed(data + at, std::min(chunk, image.size() - at))) break;
+        }
+        EXPECT_FALSE(stopping.Finish());
+        EXPECT_TRUE(stopping.Stopped());
+        EXPECT_EQ(stopped.lines, Lines{"ab"}) << "nothing after the stop";
+    }
+}
+
 class ImageFileTest : public ::testing::Test {
 protected:
     void TearDown() override { std::remove(path_.c_str()); }

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <iterator>
+
 #include "kro_api.h"
 #include "rig_ports.h"
 
@@ -17,11 +19,13 @@ const char* const kExported[] = {
     "KROGetID",        "KROHWVer",        "KROIDCode",       "KROPS2Data",     "KROPostAmble",
     "KROPostAmblePS2", "KROPreAmble",     "KROPreAmblePS2",  "KROReadID",      "KRORemoveAmble",
     "KRORemoveAmblePS2", "KROSaveData",   "KROStatus",       "KROUART",        "OpenKROService",
+    "KROFWUpdateEx",
 };
 
 const char* const kNotExported[] = {
     "_OpenKROService@16", "?KROResetDefault@@YGXXZ", "_KROResetDefault@0", "OpenKROService@16",
-    "_KROFWVer@8",        "_KROPS2Data@12",          "_KROFWUpdate@4",     "DllMain",
+    "_KROFWVer@8",        "_KROPS2Data@12",          "_KROFWUpdate@4",     "_KROFWUpdateEx@12",
+    "KROFWUpdateEx@12",   "DllMain",
 };
 #else
 const char* const kExported[] = {
@@ -30,11 +34,13 @@ const char* const kExported[] = {
     "_KROPS2Data@12",          "_KROPostAmble@12",    "_KROPostAmblePS2@12", "_KROPreAmble@12",
     "_KROPreAmblePS2@12",      "_KROReadID@12",       "_KRORemoveAmble@12",  "_KRORemoveAmblePS2@12",
     "_KROSaveData@0",          "_KROStatus@8",        "_KROUART@8",          "_OpenKROService@16",
+    "_KROFWUpdateEx@12",
 };
 
 const char* const kNotExported[] = {
     "OpenKROService", "CloseKROService", "KROResetDefault", "KROResetDefault@0", "OpenKROService@16",
-    "KROFWVer",       "KROPS2Data",      "KROFWUpdate",     "DllMain",
+    "KROFWVer",       "KROPS2Data",      "KROFWUpdate",     "KROFWUpdateEx",     "KROFWUpdateEx@12",
+    "DllMain",
 };
 #endif
 
@@ -43,8 +49,9 @@ TEST(ExportLookup, EveryExportNameResolvesAndNoOtherSpelling) {
     for (const char* name : kExported) EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
     for (const char* name : kNotExported) EXPECT_EQ(GetProcAddress(module, name), nullptr) << name;
     // By ordinal, as a .def-linked host may import them: ordinal n is the
-    // n-th name in the byte order of the 32-bit names.
-    for (int ordinal = 1; ordinal <= 20; ++ordinal) {
+    // n-th name above (the first 20 in the byte order of the 32-bit names,
+    // then the later KROFWUpdateEx).
+    for (int ordinal = 1; ordinal <= static_cast<int>(std::size(kExported)); ++ordinal) {
         EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(ordinal)), GetProcAddress(module, kExported[ordinal - 1]))
             << ordinal;
     }

@@ -1,6 +1,7 @@
 // KROFWUpdate with every port and timing call traced on its way to the real
 // port: the order of the steps and pauses, which handle each call gets, the
-// records applied, and the state each failing step leaves.
+// records applied, and the state each failing step leaves. The image's
+// reads go through the trace too, so an image can end before its size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +46,14 @@ struct Tracer {
     int sync_writes = 0;
     int cut_write = 0;
     int failed_write = 0;
+    // Reads of the image, counted from 1: each gives at most read_cap bytes
+    // (0: as asked), and the read ended_read finds the file's end early, as
+    // when another program has cut the file.
+    int image_reads = 0;
+    DWORD read_cap = 0;
+    int ended_read = 0;
+    // What the progress callback was told, each call as "read/total".
+    std::vector<std::string> progress;
 
     std::string Name(HANDLE handle) {
         const auto found = names.find(handle);
@@ -136,11 +145,21 @@ struct Traced {
         return test::TransmitRig::FlushFileBuffers(handle);
     }
     static BOOL WINAPI ReadFile(HANDLE handle, LPVOID bytes, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
-        if (overlapped == nullptr && g_tracer->Record("ReadFile", "ReadFile " + g_tracer->Name(handle))) {
-            SetLastError(ERROR_READ_FAULT);  // not a pipe's end: a read error
+        if (overlapped != nullptr) return Real().ReadFile(handle, bytes, size, got, overlapped);
+        if (g_tracer->Record("ReadFile", "ReadFile " + g_tracer->Name(handle))) {
+            SetLastError(ERROR_READ_FAULT);
             return FALSE;
         }
+        if (++g_tracer->image_reads == g_tracer->ended_read) {
+            *got = 0;
+            return TRUE;
+        }
+        if (g_tracer->read_cap != 0 && size > g_tracer->read_cap) size = g_tracer->read_cap;
         return Real().ReadFile(handle, bytes, size, got, overlapped);
+    }
+    static int __stdcall Progress(uint64_t bytes_read, uint64_t total, void*) {
+        g_tracer->progress.push_back(std::to_string(bytes_read) + "/" + std::to_string(total));
+        return 0;
     }
     static VOID WINAPI Sleep(DWORD ms) {
         g_tracer->Record("Sleep", "Sleep " + std::to_string(ms));
@@ -182,20 +201,19 @@ Trace ReopenToRestoreCalls(const std::string& from, const std::string& to, const
         "CloseHandle " + from,
         "CreateFileA " + DevicePath() + " C0000000 0 0",
         "SetCommState " + to + " 115200 8 0 0",
-        "SetCommTimeouts " + to + " write 2000+50",
+        "SetCommTimeouts " + to + " write 1000+1",
         "Sleep 100",
         "WriteFile " + to + " sync " + HexOf(test::wire::kFrameB),
         "Sleep 300",
         "ReadFile image",
         "WriteFile " + to + " sync " + HexOf(test::BytesOf("L1")),
-        "ReadFile image",
         "CloseHandle image",
         "FlushFileBuffers " + to,
         "Sleep 20",
     };
     Append(trace, AskLoaderCalls(to));
     Append(trace, {"Sleep 100", "WriteFile " + to + " sync " + HexOf(test::wire::kFrameF), "Sleep 100",
-                   "SetCommState " + to + " " + restored});
+                   "SetCommTimeouts " + to + " write 2000+50", "SetCommState " + to + " " + restored});
     return trace;
 }
 
@@ -220,7 +238,8 @@ protected:
         Sim().Reset();
     }
 
-    std::string ImageOpenCall() const { return std::string("CreateFileA ") + image_.path() + " 80000000 3 80"; }
+    // Shared for reading only: nobody writes the image while it streams.
+    std::string ImageOpenCall() const { return std::string("CreateFileA ") + image_.path() + " 80000000 1 80"; }
 
     int TracedUpdate() {
         const test::PlatformGuard untraced_after;
@@ -236,7 +255,7 @@ protected:
         calls.FlushFileBuffers = Traced::FlushFileBuffers;
         calls.ReadFile = Traced::ReadFile;
         calls.Sleep = Traced::Sleep;
-        return KROFWUpdate(image_.path());
+        return KROFWUpdateEx(image_.path(), Traced::Progress, nullptr);
     }
 
     // The reader of a direct-path update that runs to the end.
@@ -294,22 +313,30 @@ struct BrokenStreamCase {
     int cut_write;    // blocking writes from 1: the 'B' frame, then the lines
     int failed_write;
     int failed_read;  // reads of the image from 1
+    DWORD read_cap;   // bytes a read gives at most, 0: as asked
+    int ended_read;   // the read that finds the file's end early
     std::string sent_after_entry;
     int line_writes;  // image writes made, the broken one included
 };
 
 // The stream stops at the break; the closing exchange and the restore still
 // run, the 'F' frame is withheld although the loader asks for it, and the
-// result is a failure.
+// result is a failure. The progress never reaches the image's size.
 TEST_F(FirmwareUpdateSeamTest, ABrokenStreamStopsAtOnceAndIsNeverFinished) {
     std::string image;
     for (int i = 0; i < 50; ++i) image += "L" + std::to_string(10 + i) + "\n";
     const std::string frame_b(test::wire::kFrameB.begin(), test::wire::kFrameB.end());
+    std::string first_25;
+    for (int i = 0; i < 25; ++i) first_25 += "L" + std::to_string(10 + i);
     const BrokenStreamCase cases[] = {
-        {"'B' frame cut short", 1, 0, 0, frame_b.substr(0, 3), 0},
-        {"first line cut short", 2, 0, 0, frame_b + "L", 1},
-        {"third line refused", 0, 4, 0, frame_b + "L10L11", 3},
-        {"image unreadable", 0, 0, 1, frame_b, 0},
+        {"'B' frame cut short", 1, 0, 0, 0, 0, frame_b.substr(0, 3), 0},
+        {"first line cut short", 2, 0, 0, 0, 0, frame_b + "L", 1},
+        {"third line refused", 0, 4, 0, 0, 0, frame_b + "L10L11", 3},
+        {"image unreadable", 0, 0, 1, 0, 0, frame_b, 0},
+        // The file cut to 100 of its 200 bytes while it streams: its end
+        // comes early, and the 25 lines read are all that goes out.
+        {"image cut while it streams", 0, 0, 0, 100, 2, frame_b + first_25, 25},
+        {"image empty when first read", 0, 0, 0, 0, 1, frame_b, 0},
     };
     for (const BrokenStreamCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,6 +347,8 @@ TEST_F(FirmwareUpdateSeamTest, ABrokenStreamStopsAtOnceAndIsNeverFinished) {
         tracer_.cut_write = c.cut_write;
         tracer_.failed_write = c.failed_write;
         if (c.failed_read > 0) tracer_.fault = {"ReadFile", c.failed_read};
+        tracer_.read_cap = c.read_cap;
+        tracer_.ended_read = c.ended_read;
 
         EXPECT_EQ(TracedUpdate(), 1);
         ASSERT_TRUE(Sim().WaitForBytes(script.Wire().size(), 3000));
@@ -338,6 +367,12 @@ TEST_F(FirmwareUpdateSeamTest, ABrokenStreamStopsAtOnceAndIsNeverFinished) {
         EXPECT_TRUE(image_closed);
         EXPECT_EQ(tracer_.calls.back(), "SetCommState h1 9600 8 0 0") << "the saved settings are restored";
         EXPECT_EQ(Session().SessionOpen, 1);
+        ASSERT_FALSE(tracer_.progress.empty());
+        EXPECT_EQ(tracer_.progress.front(), "0/200") << "before the 'B' frame";
+        for (const std::string& report : tracer_.progress) EXPECT_NE(report, "200/200") << "never the whole image";
+        if (c.read_cap != 0) {
+            EXPECT_EQ(tracer_.progress.back(), "100/200");
+        }
 
         CloseKROService();
         Sim().Reset();
@@ -359,10 +394,13 @@ struct FailureCase {
 TEST_F(FirmwareUpdateSeamTest, EachFailingStepLeavesItsState) {
     const FailureCase cases[] = {
         {"saving the settings", {"GetCommState", 1}, "h0", 1, "GetCommState h0"},
-        {"purge before loader entry", {"PurgeComm", 2}, "h0", 1, "PurgeComm h0 15"},
-        {"settings before reopening", {"GetCommState", 2}, "h0", 1, "GetCommState h0"},
+        // Once the settings are saved, they are applied again on every
+        // way out that leaves a port to apply them to.
+        {"purge before loader entry", {"PurgeComm", 2}, "h0", 1, "SetCommState h0 9600 8 0 0"},
+        {"settings before reopening", {"GetCommState", 2}, "h0", 1, "SetCommState h0 9600 8 0 0"},
         {"blocking open", {"CreateFileA", 2}, "invalid", 1, "SetCommState invalid 115200 8 0 0"},
-        {"settings of the reopened port", {"SetCommState", 1}, "h1", 1, "SetCommState h1 115200 8 0 0"},
+        {"settings of the reopened port", {"SetCommState", 1}, "h1", 1, "SetCommState h1 9600 8 0 0"},
+        {"write bound of the reopened port", {"SetCommTimeouts", 1}, "h1", 1, "SetCommState h1 9600 8 0 0"},
         {"restore", {"SetCommState", 2}, "h1", 1, "SetCommState h1 9600 8 0 0"},
     };
     for (const FailureCase& c : cases) {

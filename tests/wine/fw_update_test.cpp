@@ -3,12 +3,13 @@
 // core for the rig's transmit-complete flush (transmit_rig.h).
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "loader_script.h"
 #include "ps2_rig.h"
@@ -161,18 +162,18 @@ TEST_F(FirmwareUpdateTest, ReconnectPathReopensAt115200AndAsksTheLoader) {
     }
 }
 
-TEST_F(FirmwareUpdateTest, ReconnectAnswerOfWrongLengthLeavesTheSessionAtLoaderSettings) {
+// The reconnect reopened the session at the loader's settings; the failure
+// gives it its own back.
+TEST_F(FirmwareUpdateTest, ReconnectAnswerOfWrongLengthFailsWithTheSessionSettingsBack) {
     for (const size_t size : {0u, 8u, 10u}) {
         SCOPED_TRACE(size);
-        OpenSession("9600", "Odd");
+        OpenSession("9600", "Even");
         LoaderScript script(Sim());
         script.Then(wire::kVersionFrame).AskLoader(LoaderAnswer(0x00, size));
 
         EXPECT_EQ(Update(Image("L1\n")), 1);
         EXPECT_EQ(Wire(script.Wire().size()), script.Wire());
-        const TtySettings tty = HostTty();
-        EXPECT_EQ(tty.speed, 115200u);
-        EXPECT_FALSE(tty.parodd);
+        EXPECT_EQ(HostTty().speed, 9600u);
         EXPECT_EQ(KROBuzzerOn(), 0) << "session open";
         CloseKROService();
         ResetSim();
@@ -212,31 +213,186 @@ TEST_F(FirmwareUpdateTest, ImageGoesOutLineByLineWithoutLineEnds) {
     }
 }
 
-// An image that comes through a pipe ends where its writer closes the pipe:
-// that is its end, not a read error.
-TEST_F(FirmwareUpdateTest, AnImageThroughAPipeEndsAtTheWritersClose) {
-    const std::string image = "P1\nP2\r\n" + std::string(5000, 'p') + "\nP3";
+// What a progress callback was told, and the call (from 0) that cancels.
+struct ProgressLog {
+    std::vector<uint64_t> reads;
+    std::vector<uint64_t> totals;
+    size_t cancel_at = SIZE_MAX;
+};
+
+int __stdcall LogProgress(uint64_t bytes_read, uint64_t total, void* context) {
+    auto& log = *static_cast<ProgressLog*>(context);
+    log.reads.push_back(bytes_read);
+    log.totals.push_back(total);
+    return log.reads.size() - 1 == log.cancel_at ? 1 : 0;
+}
+
+struct ProgressCase {
+    const char* name;
+    std::string file;
+    std::string sent;
+    std::vector<uint64_t> reads;  // bytes_read of each call
+};
+
+// Once before the 'B' frame with 0, then after each line read, line ends
+// included; the file's size exactly at the end, and only there, whatever
+// ends the image.
+TEST_F(FirmwareUpdateTest, ProgressReachesTheImagesSizeExactlyWhenItIsRead) {
+    const ProgressCase cases[] = {
+        {"LF ends", "L1\nL2\n", "L1L2", {0, 3, 6}},
+        {"CR LF ends", "L1\r\nL2\r\n", "L1L2", {0, 4, 8}},
+        {"CR alone is data", "L1\rL2\r", "L1\rL2\r", {0, 6}},
+        {"no line end at the end", "L1\nL2", "L1L2", {0, 3, 5}},
+        {"empty lines", "\n\nL1\n\n", "L1", {0, 1, 2, 5, 6}},
+        {"Ctrl-Z ends the image", std::string("L1\n\x1A" "L2\n"), "L1", {0, 3, 7}},
+        {"empty image", "", "", {0}},
+    };
+    for (const ProgressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenSession();
+        LoaderScript script(Sim());
+        script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
+        script.StreamAndClose(BytesOf(c.sent), LoaderAnswer('7'));
+
+        ProgressLog log;
+        EXPECT_EQ(KROFWUpdateEx(Image(c.file), LogProgress, &log), 0);
+        EXPECT_EQ(Wire(script.Wire().size()), script.Wire());
+        EXPECT_EQ(log.reads, c.reads);
+        EXPECT_EQ(log.totals, std::vector<uint64_t>(c.reads.size(), c.file.size()));
+        CloseKROService();
+        ResetSim();
+    }
+}
+
+struct CancelCase {
+    const char* name;
+    size_t cancel_at;  // the progress call that cancels, from 0
+    bool stream_started;
+};
+
+// A cancel before the 'B' frame sends nothing more; after it the stream is
+// broken: no more lines and no 'F' frame, though the loader asks for it.
+// Either way the update fails and the session's settings come back.
+TEST_F(FirmwareUpdateTest, ACancelStopsTheUpdateAndNeverFinishesIt) {
+    const CancelCase cases[] = {
+        {"before the 'B' frame", 0, false},
+        {"after the first line", 1, true},
+    };
+    for (const CancelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenSession9600();
+        LoaderScript script(Sim());
+        script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
+        if (c.stream_started) script.Then(wire::kFrameB).Then(BytesOf("L1")).AskLoader(LoaderAnswer('7'));
+
+        ProgressLog log;
+        log.cancel_at = c.cancel_at;
+        EXPECT_EQ(KROFWUpdateEx(Image("L1\nL2\nL3\n"), LogProgress, &log), 1);
+        EXPECT_EQ(Wire(script.Wire().size()), script.Wire());
+        EXPECT_EQ(log.reads.size(), c.cancel_at + 1) << "no call after the cancel";
+        EXPECT_EQ(HostTty().speed, 9600u);
+        ExpectSessionServesCommands();
+        CloseKROService();
+        ResetSim();
+    }
+}
+
+// A reader that stops taking bytes part-way through the image: the blocked
+// write gives up within its bound, the stream is broken (no 'F' frame), and
+// the session's settings come back, without an answer from the loader.
+TEST_F(FirmwareUpdateTest, AStalledLineFailsTheUpdateInSeconds) {
+    os::Platform() = os::RealPlatform();  // the real flush: nothing waits for the stalled reader
+    OpenSession9600();
+    std::string image;
+    for (int i = 0; i < 256; ++i) image += std::string(4000, static_cast<char>('a' + i % 26)) + "\n";
+    const char* path = Image(image);
+    LoaderScript script(Sim());
+    script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
+    Sim().StallAfter(script.Wire().size() + 20000);
+
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(Update(path), 1);
+    const DWORD took = GetTickCount() - start;
+    // The fixed pauses, one stalled write of at most 1 s + 2048 ms, two
+    // closing frames of at most 1 s + 7 ms each, and room for a loaded rig.
+    EXPECT_LT(took, 10000u) << "a stalled line costs seconds, not minutes";
+    EXPECT_EQ(HostTty().speed, 9600u);
+
+    // What the line held comes out; no 'F' frame among it.
+    Sim().StallAfter(SIZE_MAX);
+    size_t received = 0;
+    while (Sim().WaitForBytes(received + 1, 500)) received = Sim().Received().size();
+    const Bytes wire = Sim().Received();
+    EXPECT_GT(wire.size(), 20000u);
+    EXPECT_LT(wire.size(), image.size());
+    EXPECT_EQ(std::search(wire.begin(), wire.end(), wire::kFrameF.begin(), wire::kFrameF.end()), wire.end());
+}
+
+// Only a file on a disk is an image: a pipe (here one whose writer never
+// writes), a device or a console may never deliver, or end anywhere. Each is
+// refused at once with nothing sent.
+TEST_F(FirmwareUpdateTest, AnImageThatIsNoDiskFileIsRefusedAtOnce) {
     const char pipe_path[] = "\\\\.\\pipe\\fw_update_test";
     const HANDLE pipe = CreateNamedPipeA(pipe_path, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 0, 0, nullptr);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-    std::atomic<bool> connected{false};
-    std::thread writer([&] {
-        const bool ok = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-        connected = true;
-        if (!ok) return;
-        DWORD written = 0;
-        WriteFile(pipe, image.data(), static_cast<DWORD>(image.size()), &written, nullptr);
-        FlushFileBuffers(pipe);
-        CloseHandle(pipe);
-    });
-    OpenSession();
+    const char* const paths[] = {pipe_path, "NUL", "CONIN$", "\\\\.\\NUL"};
+    OpenSession9600();
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(Update(path), 1);
+        EXPECT_LT(GetTickCount() - start, 100u) << "at once";
+        EXPECT_EQ(Wire(1), Bytes{});
+        ExpectSessionServesCommands();
+        ResetSim();
+    }
+    CloseHandle(pipe);
+}
+
+struct WriteAttempts {
+    const char* path;
+    int calls = 0;
+    int writes_opened = 0;
+    int deleted = 0;
+};
+
+// A progress callback that tries to write and to delete the image.
+int __stdcall TryToWrite(uint64_t, uint64_t, void* context) {
+    auto& a = *static_cast<WriteAttempts*>(context);
+    ++a.calls;
+    const HANDLE h = CreateFileA(a.path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        ++a.writes_opened;
+        CloseHandle(h);
+    }
+    if (DeleteFileA(a.path)) ++a.deleted;
+    return 0;
+}
+
+// While it streams the image is the library's to read: a program that has
+// it open for writing keeps the update from starting, and none can open it
+// for writing, or delete it, until the update is over.
+TEST_F(FirmwareUpdateTest, NobodyWritesTheImageWhileItStreams) {
+    OpenSession9600();
+    const char* path = Image("L1\nL2\n");
+    const HANDLE writer = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Update(path), 1);
+    EXPECT_EQ(Wire(1), Bytes{});
+    CloseHandle(writer);
+
+    ResetSim();
     LoaderScript script(Sim());
     script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
-    script.StreamAndClose(BytesOf("P1P2" + std::string(5000, 'p') + "P3"), LoaderAnswer('7'));
-    EXPECT_EQ(Update(pipe_path), 0);
-    if (!connected) CloseHandle(CreateFileA(pipe_path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-    writer.join();
+    script.StreamAndClose(BytesOf("L1L2"), LoaderAnswer('7'));
+    WriteAttempts attempts{path};
+    EXPECT_EQ(KROFWUpdateEx(path, TryToWrite, &attempts), 0);
     EXPECT_EQ(Wire(script.Wire().size()), script.Wire());
+    EXPECT_EQ(attempts.calls, 3);
+    EXPECT_EQ(attempts.writes_opened, 0);
+    EXPECT_EQ(attempts.deleted, 0);
 }
 
 // Without an image there is no update: refused before anything is sent,
@@ -262,15 +418,17 @@ struct ClosingCase {
     const char* name;
     Bytes answer;
     int result;
-    unsigned long speed_after;  // 9600 once the saved settings are back
 };
 
+// Only a loader that took the image (its answer's ninth byte '7') gets the
+// 'F' frame, and only then is the update a success. Whatever it answers, or
+// if it says nothing, the session's settings come back.
 TEST_F(FirmwareUpdateTest, ClosingAnswerDecidesTheFFrameAndTheResult) {
     const ClosingCase cases[] = {
-        {"'7' sends F", LoaderAnswer('7'), 0, 9600},
-        {"other ninth byte: no F", LoaderAnswer('6'), 0, 9600},
-        {"no answer", {}, 1, 115200},
-        {"10 bytes", LoaderAnswer('7', 10), 1, 115200},
+        {"'7' sends F", LoaderAnswer('7'), 0},
+        {"image refused: no F", LoaderAnswer('6'), 1},
+        {"no answer", {}, 1},
+        {"10 bytes", LoaderAnswer('7', 10), 1},
     };
     for (const ClosingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,7 +439,7 @@ TEST_F(FirmwareUpdateTest, ClosingAnswerDecidesTheFFrameAndTheResult) {
 
         EXPECT_EQ(Update(Image("L1\n")), c.result);
         EXPECT_EQ(Wire(script.Wire().size()), script.Wire());
-        EXPECT_EQ(HostTty().speed, c.speed_after);
+        EXPECT_EQ(HostTty().speed, 9600u);
         ExpectSessionServesCommands();
         CloseKROService();
         ResetSim();

@@ -2,163 +2,17 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <map>
-#include <sstream>
-
-#include <CLI/CLI.hpp>
 
 #include "common/affixes.h"
+#include "common/option_set.h"
 #include "common/parse_error.h"
 
 namespace kro::cli {
 namespace {
 
 using tools::Fail;
-
-using Args = std::vector<std::string>;
-
-const char kUsage[] =
-    "usage: kro --port COMn [--baud 115200] [--parity None|Odd|Even] [--ps2] [--json] COMMAND [ARGS]\n"
-    "commands:\n"
-    "  find [--baud LIST]                   look for readers on COM1 to COM256 (no --port needed)\n"
-    "  info                                 hardware and firmware versions\n"
-    "  status get | set V | check V         the status byte (V: 0 to 255, or 0x00 to 0xFF)\n"
-    "  uart get | set V | check V           the UART setting byte\n"
-    "  idcode get | set A B | check A B     the two-byte ID code\n"
-    "  read-id [--alt]                      ask the reader for the key's ID (--alt: second form)\n"
-    "  listen [--count N] [--timeout S] [--raw]\n"
-    "                                       print the IDs the reader sends, until N, S seconds or Ctrl-C\n"
-    "  affix get|set pre|post|remove [--ps2] [TEXT | --hex HEX]\n"
-    "                                       an affix string of the serial (or PS/2) output;\n"
-    "                                       TEXT takes C escapes such as \\r and \\x1B\n"
-    "  buzzer | save | reset-defaults       sound the buzzer, save the settings, restore the defaults\n"
-    "  ps2 send HEX | ps2 receive           exchange a block on the PS/2 line (needs --ps2)\n"
-    "  fw-update IMAGE                      update the firmware from the image file\n"
-    "  config dump [FILE] | config apply FILE [--save] [--dry-run]\n"
-    "                                       the reader's settings as a profile, and back\n"
-    "  run FILE|- [--keep-going]            the commands of a file, one a line, in one session\n"
-    "  help [COMMAND]                       this text, or a command's (also COMMAND --help)\n"
-    "--ps2 opens a PS/2-mode session (no --port needed); --json prints one JSON object per result.\n"
-    "Every option also takes the form --option=VALUE. --version prints kro's version.\n"
-    "exit codes: 0 success, 1 the library reported failure, 4 PS/2 time-out, 2 usage error\n";
-
-struct HelpRow {
-    const char* name;
-    const char* text;
-};
-
-const HelpRow kHelp[] = {
-    {"find",
-     "usage: kro find [--baud LIST]\n"
-     "Opens \\\\.\\COM1 to \\\\.\\COM256 in turn; on each port that opens, asks for the hardware version at\n"
-     "each baud rate of LIST (default 115200,57600,38400,19200,9600) and, on an answer, for the\n"
-     "firmware version. Prints one line per reader: port, baud, hardware and firmware version.\n"
-     "Exit 0 when a reader was found, 1 when none was.\n"},
-    {"info", "usage: kro --port COMn info\nPrints the reader's hardware and firmware version texts.\n"},
-    {"status", "usage: kro --port COMn status get | set V | check V\nReads, writes or compares the status byte (0 to 255, or 0x00 to 0xFF).\n"},
-    {"uart", "usage: kro --port COMn uart get | set V | check V\nReads, writes or compares the UART setting byte.\n"},
-    {"idcode", "usage: kro --port COMn idcode get | set A B | check A B\nReads, writes or compares the two-byte ID code.\n"},
-    {"read-id", "usage: kro --port COMn read-id [--alt]\nAsks the reader for the ID of the key at it (--alt: the second form).\n"},
-    {"listen",
-     "usage: kro --port COMn listen [--count N] [--timeout S] [--raw]\n"
-     "Prints the IDs the reader sends by itself until N IDs, S seconds or Ctrl-C. The bytes are split\n"
-     "into IDs by the reader's serial PreAmble and PostAmble, read at the start; with both empty, or\n"
-     "with --raw, each wait's bytes are one event, affixes included.\n"},
-    {"affix",
-     "usage: kro --port COMn affix get|set pre|post|remove [--ps2] [TEXT | --hex HEX]\n"
-     "Reads or sets an affix string of the serial output (--ps2: of the PS/2 output).\n"
-     "TEXT takes C escapes such as \\r and \\x1B; at most 255 bytes. -- ends the options, for a TEXT\n"
-     "such as --hex: affix set pre -- --hex.\n"},
-    {"buzzer", "usage: kro --port COMn buzzer\nSounds the reader's buzzer.\n"},
-    {"save", "usage: kro --port COMn save\nMakes the reader save its settings.\n"},
-    {"reset-defaults", "usage: kro --port COMn reset-defaults\nMakes the reader restore its default settings.\n"},
-    {"ps2", "usage: kro --ps2 ps2 send HEX | ps2 receive\nExchanges a block with a reader on the PS/2 line.\n"},
-    {"fw-update",
-     "usage: kro --port COMn fw-update IMAGE\n"
-     "Updates the reader's firmware from the image file. The bar on standard error shows how much\n"
-     "of the image the library has read. The firmware version is read before and after. Ctrl-C is\n"
-     "refused while the update runs; a second Ctrl-C within 2 s stops kro.\n"},
-    {"config",
-     "usage: kro --port COMn config dump [FILE]\n"
-     "       kro --port COMn config apply FILE [--save] [--dry-run]\n"
-     "dump writes every setting as a profile (JSON, \"format\": \"kro-profile/1\") to FILE or standard\n"
-     "output: status, uart (0 to 255), idcode ([A, B]), affixes (pre, post, remove, pre_ps2, post_ps2,\n"
-     "remove_ps2, each {\"text\": Latin-1 text, \"hex\": \"0D 0A\"}), hardware and firmware (not applied).\n"
-     "apply checks the whole profile first (exit 2 naming the key), then writes each setting that\n"
-     "differs and reads it back; it prints setting, before, after and verdict. --save makes the reader\n"
-     "save its settings once every setting verified; --dry-run writes nothing.\n"},
-    {"run",
-     "usage: kro --port COMn run FILE|- [--keep-going]\n"
-     "Runs the commands of FILE (or standard input), one a line without the session options, in one\n"
-     "session. '#' starts a comment; quotes hold blanks. Stops at the first failure unless\n"
-     "--keep-going; the exit code is that of the first failure.\n"},
-    {"help", "usage: kro help [COMMAND]\nPrints the overview, or the help of one command.\n"},
-};
-
-// One level of options, read by CLI11: kro's session options, those of a
-// batch line, or one command's. --name VALUE and --name=VALUE alike; a value
-// option given without its value reads as empty. Every word it does not know
-// comes back in its order, for the command's own grammar: positional values,
-// and affix TEXT that may itself look like an option ("-->", "--x=1").
-class OptionSet {
-public:
-    // until_command: stop at the first word that is not an option (the
-    // command), leaving it and all after it for the command.
-    explicit OptionSet(bool until_command) : until_command_(until_command) {
-        app_.set_help_flag();  // kro prints its own help
-        app_.allow_extras();
-        app_.prefix_command(until_command);
-    }
-
-    // names: blank-separated options that take a value, then the flags.
-    void Declare(const std::string& value_names, const std::string& flag_names) {
-        for (const std::string& name : Words(value_names)) {
-            app_.add_option(name, values_[name])->expected(0, 1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-        }
-        for (const std::string& name : Words(flag_names)) app_.add_flag(name, flags_[name]);
-    }
-
-    // The words CLI11 did not take go to rest; false with CLI11's one line
-    // on a word it refuses (a flag given a value it cannot read).
-    bool Read(const Args& args, Args& rest, std::string& error) {
-        Args words;  // last first, as CLI11 takes them
-        for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
-            // CLI11 reads "--name=" as no value and takes the next word in
-            // its place; the value typed was empty.
-            const bool empty_value = !arg->empty() && arg->back() == '=' && values_.count(arg->substr(0, arg->size() - 1)) > 0;
-            if (empty_value) words.emplace_back();
-            words.push_back(empty_value ? arg->substr(0, arg->size() - 1) : *arg);
-        }
-        try {
-            app_.parse(words);
-        } catch (const CLI::ParseError& refused) {
-            return Fail(error, refused.what());
-        }
-        rest = app_.remaining();
-        // "--" ends a command's options: the words after it are all its own,
-        // such as an affix TEXT "--hex". CLI11 hands the marker on with them.
-        const auto marker = std::find(rest.begin(), rest.end(), "--");
-        if (!until_command_ && marker != rest.end()) rest.erase(marker);
-        return true;
-    }
-
-    bool given(const std::string& name) const { return app_.count(name) > 0; }
-    const std::string& value(const std::string& name) { return values_[name]; }
-    bool flag(const std::string& name) { return flags_[name]; }
-
-private:
-    static Args Words(const std::string& names) {
-        Args words;
-        std::istringstream in(names);
-        for (std::string word; in >> word;) words.push_back(word);
-        return words;
-    }
-
-    const bool until_command_;
-    CLI::App app_;
-    std::map<std::string, std::string> values_;  // a map: CLI11 keeps pointers to its values
-    std::map<std::string, bool> flags_;
-};
+using tools::IsOption;
+using tools::OptionSet;
 
 // "-h" is taken as a whole word only: as CLI11's short flag it would also
 // take affix TEXT such as "-hello".
@@ -170,8 +24,6 @@ bool IsBaudRate(const std::string& baud) {
     return !baud.empty() && baud.find_first_not_of("0123456789") == std::string::npos && baud.size() <= 9 &&
            baud != std::string(baud.size(), '0');
 }
-
-bool IsOption(const std::string& word) { return word.size() > 1 && word[0] == '-'; }
 
 bool ParseValue(const std::string& text, const char* what, uint8_t& out, std::string& error) {
     uint32_t value = 0;
@@ -206,9 +58,6 @@ bool ParseSetting(const Args& args, size_t value_count, Invocation& out, std::st
     }
     return true;
 }
-
-// A command's parser: its positional words, and its options as read.
-using CommandParser = bool (*)(const Args& words, OptionSet& options, Invocation& out, std::string& error);
 
 bool ParseNone(const Args& args, OptionSet&, Invocation& out, std::string& error) {
     if (!args.empty()) return Fail(error, out.command_name + " takes no arguments");
@@ -286,14 +135,14 @@ bool ParseAffix(const Args& args, OptionSet& options, Invocation& out, std::stri
 
 bool ParsePs2(const Args& args, OptionSet&, Invocation& out, std::string& error) {
     if (!args.empty() && args[0] == "send") {
-        out.command = Command::kPs2Send;
+        out.action = Action::kSend;
         if (args.size() != 2) return Fail(error, "ps2 send needs one HEX block");
         std::string why;
         if (!text::ParseHex(args[1], out.data, why)) return Fail(error, "ps2 send: bad hex: " + why);
         return true;
     }
     if (!args.empty() && args[0] == "receive") {
-        out.command = Command::kPs2Receive;
+        out.action = Action::kReceive;
         if (args.size() != 1) return Fail(error, "ps2 receive takes no arguments");
         return true;
     }
@@ -326,7 +175,7 @@ bool ParseFind(const Args& args, OptionSet& options, Invocation& out, std::strin
 bool ParseConfig(const Args& args, OptionSet& options, Invocation& out, std::string& error) {
     if (args.empty() || (args[0] != "dump" && args[0] != "apply")) return Fail(error, "config needs dump [FILE] or apply FILE");
     const bool dump = args[0] == "dump";
-    out.command = dump ? Command::kConfigDump : Command::kConfigApply;
+    out.action = dump ? Action::kDump : Action::kApply;
     out.save = options.flag("--save");
     out.dry_run = options.flag("--dry-run");
     for (size_t i = 1; i < args.size(); ++i) {
@@ -353,72 +202,140 @@ bool ParseRun(const Args& args, OptionSet& options, Invocation& out, std::string
     return true;
 }
 
-bool ParseHelp(const Args& args, OptionSet& options, Invocation& out, std::string& error);
+bool ParseHelp(const Args& args, OptionSet&, Invocation& out, std::string& error);
 
-struct CommandRow {
-    const char* name;
-    Command command;
-    const char* value_options;  // blank-separated
-    const char* flags;
-    CommandParser parse;
+// Every command, in the order of the overview.
+const CommandSpec kCommands[] = {
+    {"find", "find [--baud LIST]", "look for readers on COM1 to COM256 (no --port needed)",
+     "usage: kro find [--baud LIST]\n"
+     "Opens \\\\.\\COM1 to \\\\.\\COM256 in turn; on each port that opens, asks for the hardware version at\n"
+     "each baud rate of LIST (default 115200,57600,38400,19200,9600) and, on an answer, for the\n"
+     "firmware version. Prints one line per reader: port, baud, hardware and firmware version.\n"
+     "Exit 0 when a reader was found, 1 when none was.\n",
+     "--baud", "", ParseFind, &CommandHost::Find, SessionUse::kNone},
+    {"info", "info", "hardware and firmware versions",
+     "usage: kro --port COMn info\nPrints the reader's hardware and firmware version texts.\n",
+     "", "", ParseNone, &CommandHost::Info, SessionUse::kLibrary},
+    {"status", "status get | set V | check V", "the status byte (V: 0 to 255, or 0x00 to 0xFF)",
+     "usage: kro --port COMn status get | set V | check V\nReads, writes or compares the status byte (0 to 255, or 0x00 to 0xFF).\n",
+     "", "", ParseByteSetting, &CommandHost::ByteSetting, SessionUse::kLibrary},
+    {"uart", "uart get | set V | check V", "the UART setting byte",
+     "usage: kro --port COMn uart get | set V | check V\nReads, writes or compares the UART setting byte.\n",
+     "", "", ParseByteSetting, &CommandHost::ByteSetting, SessionUse::kLibrary},
+    {"idcode", "idcode get | set A B | check A B", "the two-byte ID code",
+     "usage: kro --port COMn idcode get | set A B | check A B\nReads, writes or compares the two-byte ID code.\n",
+     "", "", ParseIdCode, &CommandHost::IdCode, SessionUse::kLibrary},
+    {"read-id", "read-id [--alt]", "ask the reader for the key's ID (--alt: second form)",
+     "usage: kro --port COMn read-id [--alt]\nAsks the reader for the ID of the key at it (--alt: the second form).\n",
+     "", "--alt", ParseReadId, &CommandHost::ReadId, SessionUse::kLibrary},
+    {"listen", "listen [--count N] [--timeout S] [--raw]", "print the IDs the reader sends, until N, S seconds or Ctrl-C",
+     "usage: kro --port COMn listen [--count N] [--timeout S] [--raw]\n"
+     "Prints the IDs the reader sends by itself until N IDs, S seconds or Ctrl-C. The bytes are split\n"
+     "into IDs by the reader's serial PreAmble and PostAmble, read at the start; with both empty, or\n"
+     "with --raw, each wait's bytes are one event, affixes included.\n",
+     "--count --timeout", "--raw", ParseListen, &CommandHost::Listen, SessionUse::kLibrary},
+    {"affix", "affix get|set pre|post|remove [--ps2] [TEXT | --hex HEX]",
+     "an affix string of the serial (or PS/2) output;\nTEXT takes C escapes such as \\r and \\x1B",
+     "usage: kro --port COMn affix get|set pre|post|remove [--ps2] [TEXT | --hex HEX]\n"
+     "Reads or sets an affix string of the serial output (--ps2: of the PS/2 output).\n"
+     "TEXT takes C escapes such as \\r and \\x1B; at most 255 bytes. -- ends the options, for a TEXT\n"
+     "such as --hex: affix set pre -- --hex.\n",
+     "--hex", "--ps2", ParseAffix, &CommandHost::Affix, SessionUse::kLibrary},
+    {"buzzer", "buzzer", "sound the reader's buzzer", "usage: kro --port COMn buzzer\nSounds the reader's buzzer.\n",
+     "", "", ParseNone, &CommandHost::OneWay, SessionUse::kLibrary},
+    {"save", "save", "make the reader save its settings", "usage: kro --port COMn save\nMakes the reader save its settings.\n",
+     "", "", ParseNone, &CommandHost::OneWay, SessionUse::kLibrary},
+    {"reset-defaults", "reset-defaults", "make the reader restore its default settings",
+     "usage: kro --port COMn reset-defaults\nMakes the reader restore its default settings.\n",
+     "", "", ParseNone, &CommandHost::OneWay, SessionUse::kLibrary},
+    {"ps2", "ps2 send HEX | ps2 receive", "exchange a block on the PS/2 line (needs --ps2)",
+     "usage: kro --ps2 ps2 send HEX | ps2 receive\nExchanges a block with a reader on the PS/2 line.\n",
+     "", "", ParsePs2, &CommandHost::Ps2, SessionUse::kLibrary},
+    {"fw-update", "fw-update IMAGE", "update the firmware from the image file",
+     "usage: kro --port COMn fw-update IMAGE\n"
+     "Updates the reader's firmware from the image file. The bar on standard error shows how much\n"
+     "of the image the library has read. The firmware version is read before and after. Ctrl-C is\n"
+     "refused while the update runs; a second Ctrl-C within 2 s stops kro.\n",
+     "", "", ParseFwUpdate, &CommandHost::FwUpdate, SessionUse::kLibrary},
+    {"config", "config dump [FILE] | config apply FILE [--save] [--dry-run]", "the reader's settings as a profile, and back",
+     "usage: kro --port COMn config dump [FILE]\n"
+     "       kro --port COMn config apply FILE [--save] [--dry-run]\n"
+     "dump writes every setting as a profile (JSON, \"format\": \"kro-profile/1\") to FILE or standard\n"
+     "output: status, uart (0 to 255), idcode ([A, B]), affixes (pre, post, remove, pre_ps2, post_ps2,\n"
+     "remove_ps2, each {\"text\": Latin-1 text, \"hex\": \"0D 0A\"}), hardware and firmware (not applied).\n"
+     "apply checks the whole profile first (exit 2 naming the key), then writes each setting that\n"
+     "differs and reads it back; it prints setting, before, after and verdict. --save makes the reader\n"
+     "save its settings once every setting verified; --dry-run writes nothing.\n",
+     "", "--save --dry-run", ParseConfig, &CommandHost::Config, SessionUse::kLibrary},
+    {"run", "run FILE|- [--keep-going]", "the commands of a file, one a line, in one session",
+     "usage: kro --port COMn run FILE|- [--keep-going]\n"
+     "Runs the commands of FILE (or standard input), one a line without the session options, in one\n"
+     "session. '#' starts a comment; quotes hold blanks. Stops at the first failure unless\n"
+     "--keep-going; the exit code is that of the first failure.\n",
+     "", "--keep-going", ParseRun, &CommandHost::Batch, SessionUse::kBatch},
+    {"help", "help [COMMAND]", "this text, or a command's (also COMMAND --help)",
+     "usage: kro help [COMMAND]\nPrints the overview, or the help of one command.\n",
+     "", "", ParseHelp, &CommandHost::Help, SessionUse::kNone},
 };
 
-constexpr CommandRow kCommands[] = {
-    {"info", Command::kInfo, "", "", ParseNone},
-    {"status", Command::kStatus, "", "", ParseByteSetting},
-    {"uart", Command::kUart, "", "", ParseByteSetting},
-    {"idcode", Command::kIdCode, "", "", ParseIdCode},
-    {"read-id", Command::kReadId, "", "--alt", ParseReadId},
-    {"listen", Command::kListen, "--count --timeout", "--raw", ParseListen},
-    {"affix", Command::kAffix, "--hex", "--ps2", ParseAffix},
-    {"buzzer", Command::kBuzzer, "", "", ParseNone},
-    {"save", Command::kSave, "", "", ParseNone},
-    {"reset-defaults", Command::kResetDefaults, "", "", ParseNone},
-    {"ps2", Command::kPs2Send, "", "", ParsePs2},
-    {"fw-update", Command::kFwUpdate, "", "", ParseFwUpdate},
-    {"find", Command::kFind, "--baud", "", ParseFind},
-    {"config", Command::kConfigDump, "", "--save --dry-run", ParseConfig},
-    {"run", Command::kRun, "", "--keep-going", ParseRun},
-    {"help", Command::kHelp, "", "", ParseHelp},
-};
+const CommandSpec* FindCommand(const std::string& name) {
+    for (const CommandSpec& spec : kCommands) {
+        if (name == spec.name) return &spec;
+    }
+    return nullptr;
+}
 
 bool ParseHelp(const Args& args, OptionSet&, Invocation& out, std::string& error) {
     if (args.size() > 1) return Fail(error, "help takes at most one COMMAND");
     if (args.empty()) return true;
-    if (!CommandHelp(args[0])) return Fail(error, "unknown command '" + args[0] + "'");
+    if (!FindCommand(args[0])) return Fail(error, "unknown command '" + args[0] + "'");
     out.help_topic = args[0];
     return true;
 }
 
-// Commands that need no session of the command line's own.
-bool NeedsSession(Command command) {
-    return command != Command::kFind && command != Command::kHelp && command != Command::kVersion;
+// The help row, for -h, --help and --version before any command.
+void AskForHelp(Invocation& out, const std::string& topic) {
+    out.spec = FindCommand("help");
+    out.command_name = "help";
+    out.help_topic = topic;
 }
 
 // The command at args[0] with its arguments.
 bool ParseCommand(const Args& args, Invocation& out, std::string& error) {
     if (args.empty()) return Fail(error, "no command given");
     out.command_name = args[0];
-    for (const CommandRow& row : kCommands) {
-        if (out.command_name != row.name) continue;
-        out.command = row.command;
-        OptionSet options(false);
-        // help's own word may be a command's name, never a help flag.
-        options.Declare(row.value_options, std::string(row.flags) + (row.command == Command::kHelp ? "" : " --help"));
-        Args words;
-        if (!options.Read(Args(args.begin() + 1, args.end()), words, error)) return Fail(error, out.command_name + ": " + error);
-        if (row.command != Command::kHelp && AsksForHelp(options, words)) {
-            out.command = Command::kHelp;
-            out.help_topic = row.name;
-            return true;
-        }
-        return row.parse(words, options, out, error);
+    out.spec = FindCommand(out.command_name);
+    if (!out.spec) return Fail(error, "unknown command '" + out.command_name + "'");
+    OptionSet options(false);
+    options.Declare(out.spec->value_options, std::string(out.spec->flags) + " --help");
+    Args words;
+    if (!options.Read(Args(args.begin() + 1, args.end()), words, error)) return Fail(error, out.command_name + ": " + error);
+    if (AsksForHelp(options, words)) {
+        AskForHelp(out, out.spec->name);
+        return true;
     }
-    return Fail(error, "unknown command '" + out.command_name + "'");
+    return out.spec->parse(words, options, out, error);
 }
 
 // The session options, read up to the command.
 const char kSessionValues[] = "--port --baud --parity";
+
+std::string BuildUsage() {
+    std::string usage =
+        "usage: kro --port COMn [--baud 115200] [--parity None|Odd|Even] [--ps2] [--json] COMMAND [ARGS]\n"
+        "commands:\n";
+    constexpr size_t kSummaryColumn = 39;
+    for (const CommandSpec& spec : kCommands) {
+        std::string line = std::string("  ") + spec.synopsis;
+        line += line.size() < kSummaryColumn ? std::string(kSummaryColumn - line.size(), ' ') : "\n" + std::string(kSummaryColumn, ' ');
+        for (const char* c = spec.summary; *c; ++c) line += *c == '\n' ? "\n" + std::string(kSummaryColumn, ' ') : std::string(1, *c);
+        usage += line + "\n";
+    }
+    return usage +
+           "--ps2 opens a PS/2-mode session (no --port needed); --json prints one JSON object per result.\n"
+           "Every option also takes the form --option=VALUE. --version prints kro's version.\n"
+           "exit codes: 0 success, 1 the library reported failure, 4 PS/2 time-out, 2 usage error\n";
+}
 
 }  // namespace
 
@@ -429,13 +346,13 @@ bool ParseInvocation(const Args& args, Invocation& out, std::string& error) {
     Args rest;
     if (!options.Read(args, rest, error)) return false;
     if (options.flag("--help") || (!rest.empty() && rest[0] == "-h")) {
-        out.command = Command::kHelp;
-        out.command_name = "help";
+        AskForHelp(out, "");
         return true;
     }
     if (options.flag("--version")) {
-        out.command = Command::kVersion;
+        AskForHelp(out, "");
         out.command_name = "version";
+        out.version = true;
         return true;
     }
     if (!rest.empty() && IsOption(rest[0])) return Fail(error, "unknown option '" + rest[0] + "'");
@@ -454,10 +371,10 @@ bool ParseInvocation(const Args& args, Invocation& out, std::string& error) {
         return Fail(error, "--parity '" + out.parity + "' is not None, Odd or Even");
     }
     if (!ParseCommand(rest, out, error)) return false;
-    if (out.command == Command::kFind && (!out.port.empty() || options.given("--baud") || out.ps2_session)) {
+    if (out.spec->run == &CommandHost::Find && (!out.port.empty() || options.given("--baud") || out.ps2_session)) {
         return Fail(error, "find tries every port itself: give it no --port, --ps2 or --baud before it (find --baud LIST)");
     }
-    if (NeedsSession(out.command) && out.port.empty() && !out.ps2_session) return Fail(error, "no port given (--port COMn)");
+    if (out.spec->session != SessionUse::kNone && out.port.empty() && !out.ps2_session) return Fail(error, "no port given (--port COMn)");
     return true;
 }
 
@@ -494,9 +411,7 @@ bool ParseBatchCommand(const Args& words, const Invocation& session, Invocation&
     if (!rest.empty() && IsOption(rest[0])) return Fail(error, "unknown option '" + rest[0] + "'");
     out = Invocation{};
     if (!ParseCommand(rest, out, error)) return false;
-    if (!NeedsSession(out.command) || out.command == Command::kRun) {
-        return Fail(error, out.command_name + " cannot run inside a batch");
-    }
+    if (out.spec->session != SessionUse::kLibrary) return Fail(error, out.command_name + " cannot run inside a batch");
     out.port = session.port;
     out.baud = session.baud;
     out.parity = session.parity;
@@ -505,13 +420,14 @@ bool ParseBatchCommand(const Args& words, const Invocation& session, Invocation&
     return true;
 }
 
-const char* Usage() { return kUsage; }
+const std::string& Usage() {
+    static const std::string usage = BuildUsage();
+    return usage;
+}
 
 const char* CommandHelp(const std::string& name) {
-    for (const HelpRow& row : kHelp) {
-        if (name == row.name) return row.text;
-    }
-    return nullptr;
+    const CommandSpec* spec = FindCommand(name);
+    return spec ? spec->help : nullptr;
 }
 
 const char kVersionText[] = "kro " KRO_TOOLS_VERSION;

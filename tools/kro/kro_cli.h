@@ -1,5 +1,8 @@
-// kro's command line: global options, then one command with its arguments.
-// Pure: the bad-argument messages are tested natively.
+// kro's command line: the session options, then one command with its
+// arguments. Every command is one row of one table (kro_cli.cpp): its name,
+// its line in the overview, its help, its options, how its arguments are
+// parsed and which runner does it. Pure: the bad-argument messages are
+// tested natively; the runners are kro's Windows side.
 #pragma once
 
 #include <cstdint>
@@ -8,31 +11,15 @@
 
 #include "common/text_codec.h"
 
+namespace kro::tools {
+class OptionSet;
+}
+
 namespace kro::cli {
 
-enum class Command {
-    kInfo,
-    kStatus,
-    kUart,
-    kIdCode,
-    kReadId,
-    kListen,
-    kAffix,
-    kBuzzer,
-    kSave,
-    kResetDefaults,
-    kPs2Send,
-    kPs2Receive,
-    kFwUpdate,
-    kFind,
-    kConfigDump,
-    kConfigApply,
-    kRun,
-    kHelp,
-    kVersion,
-};
+enum class Action { kGet, kSet, kCheck, kSend, kReceive, kDump, kApply };
 
-enum class Action { kGet, kSet, kCheck };
+struct CommandSpec;
 
 struct Invocation {
     std::string port;  // required unless ps2_session
@@ -41,9 +28,9 @@ struct Invocation {
     bool ps2_session = false;
     bool json = false;
 
-    Command command = Command::kInfo;
-    std::string command_name;      // as typed, for messages
-    Action action = Action::kGet;  // status, uart, idcode, affix
+    const CommandSpec* spec = nullptr;  // the command's row
+    std::string command_name;      // as typed, for messages ("version" for --version)
+    Action action = Action::kGet;  // status, uart, idcode, affix, ps2, config
     uint8_t values[2] = {0, 0};    // status and uart use the first
     bool alternate = false;        // read-id --alt
     uint32_t count = 0;            // listen: stop after this many IDs; 0 for no limit
@@ -57,24 +44,73 @@ struct Invocation {
     bool save = false;             // config apply --save
     bool dry_run = false;          // config apply --dry-run
     bool keep_going = false;       // run --keep-going
+    bool version = false;          // --version: help prints kro's version
     std::string help_topic;        // help: a command's name, or empty for the overview
+};
+
+class Printer;  // kro's results and failures, on its Windows side
+
+// The runners, one per row of the command table; kro's Windows side
+// implements them, in files by topic.
+class CommandHost {
+public:
+    virtual int Info(const Invocation& inv, const Printer& out) = 0;
+    virtual int ByteSetting(const Invocation& inv, const Printer& out) = 0;  // status, uart
+    virtual int IdCode(const Invocation& inv, const Printer& out) = 0;
+    virtual int ReadId(const Invocation& inv, const Printer& out) = 0;
+    virtual int Listen(const Invocation& inv, const Printer& out) = 0;
+    virtual int Affix(const Invocation& inv, const Printer& out) = 0;
+    virtual int OneWay(const Invocation& inv, const Printer& out) = 0;  // buzzer, save, reset-defaults
+    virtual int Ps2(const Invocation& inv, const Printer& out) = 0;
+    virtual int FwUpdate(const Invocation& inv, const Printer& out) = 0;
+    virtual int Find(const Invocation& inv, const Printer& out) = 0;
+    virtual int Config(const Invocation& inv, const Printer& out) = 0;
+    virtual int Batch(const Invocation& inv, const Printer& out) = 0;
+    virtual int Help(const Invocation& inv, const Printer& out) = 0;
+
+protected:
+    ~CommandHost() = default;
+};
+
+using Args = std::vector<std::string>;
+using Parser = bool (*)(const Args& words, tools::OptionSet& options, Invocation& out, std::string& error);
+// A member pointer: the table names a runner without needing its code.
+using Runner = int (CommandHost::*)(const Invocation& inv, const Printer& out);
+
+// What a command needs before it runs.
+enum class SessionUse {
+    kLibrary,  // a library session on --port (or --ps2), opened for it; may run in a batch
+    kBatch,    // a port or --ps2, for the session it opens itself (run)
+    kNone,     // no port at all (find, help)
+};
+
+struct CommandSpec {
+    const char* name;
+    const char* synopsis;       // its line in the overview, after the name's place
+    const char* summary;        // beside the synopsis; "\n" continues on a line of its own
+    const char* help;           // kro help NAME
+    const char* value_options;  // blank-separated
+    const char* flags;
+    Parser parse;
+    Runner run;
+    SessionUse session;
 };
 
 // args excludes the program name. On a bad command line, returns false with
 // one line naming what is wrong in error.
-bool ParseInvocation(const std::vector<std::string>& args, Invocation& out, std::string& error);
+bool ParseInvocation(const Args& args, Invocation& out, std::string& error);
 
 // One line of a batch file for `kro run` as words: blanks separate them,
 // '...' and "..." hold blanks (their content is taken as it stands), and a
 // '#' at the start of a word begins a comment. False on an open quote.
-bool SplitBatchLine(const std::string& line, std::vector<std::string>& words, std::string& error);
+bool SplitBatchLine(const std::string& line, Args& words, std::string& error);
 
 // The words of one batch line as a command of the batch's session: no
 // session options, no nested run, find, help or --version.
-bool ParseBatchCommand(const std::vector<std::string>& words, const Invocation& session, Invocation& out,
-                       std::string& error);
+bool ParseBatchCommand(const Args& words, const Invocation& session, Invocation& out, std::string& error);
 
-const char* Usage();
+// The overview: every command's synopsis, the options and the exit codes.
+const std::string& Usage();
 // The help of one command (by its name, as in `kro help config`), or null.
 const char* CommandHelp(const std::string& name);
 

@@ -25,7 +25,7 @@ TEST(KroCli, CommandsAndTheirArguments) {
     EXPECT_EQ(inv.baud, "9600");
     EXPECT_EQ(inv.parity, "Even");
     EXPECT_TRUE(inv.json);
-    EXPECT_EQ(inv.command, Command::kStatus);
+    EXPECT_EQ(inv.command_name, "status");
     EXPECT_EQ(inv.action, Action::kSet);
     EXPECT_EQ(inv.values[0], 0x41);
 
@@ -49,7 +49,8 @@ TEST(KroCli, CommandsAndTheirArguments) {
     EXPECT_EQ(inv.count, 2u);
     EXPECT_EQ(inv.timeout_s, 10u);
     ASSERT_TRUE(ParseInvocation(Split("--ps2 ps2 send 01FF"), inv, error)) << error;  // no port in PS/2 mode
-    EXPECT_EQ(inv.command, Command::kPs2Send);
+    EXPECT_EQ(inv.command_name, "ps2");
+    EXPECT_EQ(inv.action, Action::kSend);
     EXPECT_EQ(inv.data, (text::Bytes{0x01, 0xFF}));
     ASSERT_TRUE(ParseInvocation(Split("--port COM1 read-id --alt"), inv, error)) << error;
     EXPECT_TRUE(inv.alternate);
@@ -154,41 +155,42 @@ TEST(KroCli, NewCommandsOptionValuesAndHelp) {
     EXPECT_NE(error.find("--json"), std::string::npos) << error;
 
     ASSERT_TRUE(ParseInvocation(Split("find"), inv, error)) << error;  // no port
-    EXPECT_EQ(inv.command, Command::kFind);
+    EXPECT_EQ(inv.command_name, "find");
     EXPECT_EQ(inv.bauds, (std::vector<std::string>{"115200", "57600", "38400", "19200", "9600"}));
     ASSERT_TRUE(ParseInvocation(Split("--json find --baud=9600,115200"), inv, error)) << error;
     EXPECT_EQ(inv.bauds, (std::vector<std::string>{"9600", "115200"}));
     EXPECT_TRUE(inv.json);
 
     ASSERT_TRUE(ParseInvocation(Split("--port COM1 config dump"), inv, error)) << error;
-    EXPECT_EQ(inv.command, Command::kConfigDump);
+    EXPECT_EQ(inv.action, Action::kDump);
     EXPECT_EQ(inv.file, "");
     ASSERT_TRUE(ParseInvocation(Split("--port COM1 config apply p.json --save"), inv, error)) << error;
-    EXPECT_EQ(inv.command, Command::kConfigApply);
+    EXPECT_EQ(inv.action, Action::kApply);
     EXPECT_EQ(inv.file, "p.json");
     EXPECT_TRUE(inv.save);
     ASSERT_TRUE(ParseInvocation(Split("--port COM1 config apply p.json --dry-run"), inv, error)) << error;
     EXPECT_TRUE(inv.dry_run);
     ASSERT_TRUE(ParseInvocation(Split("--port COM1 run - --keep-going"), inv, error)) << error;
-    EXPECT_EQ(inv.command, Command::kRun);
+    EXPECT_EQ(inv.spec->session, SessionUse::kBatch);
     EXPECT_EQ(inv.file, "-");
     EXPECT_TRUE(inv.keep_going);
 
     // Help and version need no port.
     const struct {
         const char* line;
-        Command command;
         const char* topic;
+        bool version;
     } help_cases[] = {
-        {"--help", Command::kHelp, ""},     {"-h", Command::kHelp, ""},
-        {"help", Command::kHelp, ""},       {"help config", Command::kHelp, "config"},
-        {"config --help", Command::kHelp, "config"}, {"--port COM1 status -h", Command::kHelp, "status"},
-        {"--version", Command::kVersion, ""},
+        {"--help", "", false},       {"-h", "", false},
+        {"help", "", false},         {"help config", "config", false},
+        {"config --help", "config", false}, {"--port COM1 status -h", "status", false},
+        {"help --help", "help", false}, {"--version", "", true},
     };
     for (const auto& c : help_cases) {
         ASSERT_TRUE(ParseInvocation(Split(c.line), inv, error)) << c.line << ": " << error;
-        EXPECT_EQ(inv.command, c.command) << c.line;
+        EXPECT_EQ(inv.spec->run, &CommandHost::Help) << c.line;
         EXPECT_EQ(inv.help_topic, c.topic) << c.line;
+        EXPECT_EQ(inv.version, c.version) << c.line;
     }
     for (const char* name : {"find", "info", "status", "listen", "affix", "fw-update", "config", "run", "ps2"}) {
         EXPECT_NE(CommandHelp(name), nullptr) << name;
@@ -245,7 +247,7 @@ TEST(KroCli, BatchLines) {
     ASSERT_TRUE(ParseInvocation(Split("--port COM7 --baud 9600 run cmds.txt"), session, error)) << error;
     Invocation command;
     ASSERT_TRUE(ParseBatchCommand({"--json", "status", "set", "0x41"}, session, command, error)) << error;
-    EXPECT_EQ(command.command, Command::kStatus);
+    EXPECT_EQ(command.command_name, "status");
     EXPECT_EQ(command.port, "COM7");
     EXPECT_EQ(command.baud, "9600");
     EXPECT_TRUE(command.json);

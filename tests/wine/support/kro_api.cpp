@@ -44,6 +44,7 @@ KroApi Load() {
     Bind(m, api.KRORemoveAmblePS2, KRO_EXPORT_NAME(KRORemoveAmblePS2, "_KRORemoveAmblePS2@12"));
     Bind(m, api.KROPS2Data, KRO_EXPORT_NAME(KROPS2Data, "_KROPS2Data@12"));
     Bind(m, api.KROFWUpdate, KRO_EXPORT_NAME(KROFWUpdate, "_KROFWUpdate@4"));
+    Bind(m, api.KROFWUpdateEx, KRO_EXPORT_NAME(KROFWUpdateEx, "_KROFWUpdateEx@12"));
     return api;
 }
 

@@ -25,6 +25,7 @@ struct KroApi {
     using OpByteFn = int(__stdcall*)(int, uint8_t*);
     using OpTwoBytesFn = int(__stdcall*)(int, uint8_t*, uint8_t*);
     using PathFn = int(__stdcall*)(const char*);
+    using PathProgressFn = int(__stdcall*)(const char*, int(__stdcall*)(uint64_t, uint64_t, void*), void*);
 
     HMODULE module = nullptr;
     OpenFn OpenKROService = nullptr;
@@ -47,10 +48,11 @@ struct KroApi {
     OpBufferFn KRORemoveAmblePS2 = nullptr;
     OpBufferFn KROPS2Data = nullptr;
     PathFn KROFWUpdate = nullptr;
+    PathProgressFn KROFWUpdateEx = nullptr;
 };
 
 // Loads KROLib.dll (from the program's folder) once; aborts the test
-// program if it or one of its 20 exports is missing.
+// program if it or one of its 21 exports is missing.
 const KroApi& Kro();
 
 }  // namespace kro::test

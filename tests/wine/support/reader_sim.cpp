@@ -71,8 +71,13 @@ void ReaderSim::WriteAll(const Bytes& bytes) {
 void ReaderSim::Run() {
     uint8_t buffer[4096];
     while (!stop_) {
+        bool stalled = false;
+        {
+            Locked hold(lock_);
+            stalled = arrivals_.size() >= stall_after_;
+        }
         DWORD got = 0;
-        if (!ReadFile(port_, buffer, sizeof buffer, &got, nullptr)) got = 0;
+        if (stalled || !ReadFile(port_, buffer, sizeof buffer, &got, nullptr)) got = 0;
         if (got == 0) Sleep(1);
         const double now = NowMs();
 
@@ -121,6 +126,11 @@ void ReaderSim::Serve(reader::ReaderModel model) {
     model_ = std::make_unique<reader::ReaderModel>(std::move(model));
 }
 
+void ReaderSim::StallAfter(size_t total) {
+    Locked hold(lock_);
+    stall_after_ = total;
+}
+
 void ReaderSim::Send(const Bytes& bytes) {
     Locked hold(lock_);
     pending_.push_back({NowMs(), bytes});
@@ -164,6 +174,10 @@ std::vector<Arrival> ReaderSim::Arrivals() const {
 }
 
 void ReaderSim::Reset() {
+    {
+        Locked hold(lock_);
+        stall_after_ = SIZE_MAX;
+    }
     WaitIdle(2000);
     Sleep(20);
     Locked hold(lock_);

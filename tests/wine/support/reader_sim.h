@@ -56,6 +56,11 @@ public:
     // model (kro-sim's), and its answers are sent at once. Reset() ends it.
     void Serve(reader::ReaderModel model = reader::ReaderModel());
 
+    // Stops reading its port once `total` bytes have arrived in all, as a
+    // reader whose line has stalled; the line fills up behind it. Reset()
+    // reads on again.
+    void StallAfter(size_t total);
+
     // Sends bytes now, as a reader does on its own.
     void Send(const Bytes& bytes);
 
@@ -91,6 +96,7 @@ private:
     std::deque<Rule> rules_;
     std::deque<Pending> pending_;
     size_t consumed_ = 0;  // bytes already matched by earlier rules or the model
+    size_t stall_after_ = SIZE_MAX;
     std::unique_ptr<reader::ReaderModel> model_;
     std::vector<Arrival> arrivals_;
 };

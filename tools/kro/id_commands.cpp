@@ -1,0 +1,76 @@
+// Runners of the key IDs: read-id asks for one, listen collects what the
+// reader sends by itself.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kro/id_splitter.h"
+#include "kro/kro_host.h"
+
+namespace kro::cli {
+namespace {
+
+// Milliseconds since local midnight, and their text.
+uint64_t NowOfDay() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return ((now.wHour * 60ULL + now.wMinute) * 60 + now.wSecond) * 1000 + now.wMilliseconds;
+}
+
+std::string TimeOfDay(uint64_t ms) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", static_cast<unsigned>(ms / 3600000), static_cast<unsigned>(ms / 60000 % 60),
+                  static_cast<unsigned>(ms / 1000 % 60), static_cast<unsigned>(ms % 1000));
+    return text;
+}
+
+}  // namespace
+
+int KroCommands::ReadId(const Invocation& inv, const Printer& out) {
+    uint8_t id[kReplyBufferSize];
+    uint32_t length = 0;
+    if (KROReadID(inv.alternate ? KRO_OP_ALT : KRO_OP_READ, id, &length) != KRO_OK) {
+        return out.Failure(1, "read-id: the reader sent no ID (no key at the reader?)");
+    }
+    const Bytes bytes(id, id + length);
+    Json json = out.Object(0);
+    AddBytes(json, "id", bytes);
+    return out.Success("ID: " + Describe(bytes), json);
+}
+
+int KroCommands::Listen(const Invocation& inv, const Printer& out) {
+    Bytes pre, post;
+    if (!inv.raw && (!ReadAffix(0, pre) || !ReadAffix(1, post))) {
+        return out.Failure(1, out.NoReply("listen: the reader did not give its PreAmble and PostAmble"));
+    }
+    listen::IdSplitter splitter(pre, post);  // both empty with --raw: one event per wait
+    if (!inv.json) std::fprintf(stderr, "listening for key IDs (Ctrl-C stops)\n");
+    const ULONGLONG deadline = inv.timeout_s ? GetTickCount64() + inv.timeout_s * 1000ULL : 0;
+    uint32_t collected = 0;
+    const auto deliver = [&](const std::vector<listen::IdEvent>& events) {
+        for (const listen::IdEvent& event : events) {
+            if (inv.count != 0 && collected == inv.count) return;
+            ++collected;
+            const std::string time = TimeOfDay(event.first_byte_time);
+            Json json = out.Object(0);
+            json["time"] = time;
+            AddBytes(json, "id", event.id);
+            if (!inv.raw) json["raw_hex"] = text::HexString(event.raw);
+            out.Success(time + "  ID " + Describe(event.id), json);
+        }
+    };
+    while (!g_stop && (inv.count == 0 || collected < inv.count) && (deadline == 0 || GetTickCount64() < deadline)) {
+        uint8_t id[kReplyBufferSize];
+        uint32_t length = 0;
+        Bytes bytes;
+        if (KROGetID(id, &length) == KRO_OK) bytes.assign(id, id + std::min<size_t>(length, sizeof id));
+        deliver(splitter.Feed(bytes, NowOfDay()));  // the time the wait's bytes were read
+    }
+    deliver(splitter.Finish());
+    if (inv.count != 0 && collected < inv.count && !g_stop) {
+        return out.Failure(1, "listen: " + std::to_string(collected) + " of " + std::to_string(inv.count) + " IDs before the time-out");
+    }
+    return 0;
+}
+
+}  // namespace kro::cli

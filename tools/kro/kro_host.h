@@ -1,0 +1,103 @@
+// kro's Windows side: the printer and the session (kro_main.cpp), the
+// runners of the command table (one file per topic) and what they share.
+#pragma once
+
+#include <windows.h>
+
+#include <KROLib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "common/json_bytes.h"
+#include "common/text_codec.h"
+#include "kro/kro_cli.h"
+
+namespace kro::cli {
+
+using text::Bytes;
+using text::Json;
+
+constexpr int kExitUsage = 2;
+constexpr size_t kReplyBufferSize = 2048;
+
+extern std::atomic<bool> g_stop;      // Ctrl-C: the running call finishes, then the session is closed
+extern std::atomic<bool> g_updating;  // a firmware update runs: Ctrl-C is refused
+
+class Printer {
+public:
+    explicit Printer(const Invocation& inv) : inv_(inv) {}
+
+    Json Object(int result) const;
+    int Success(const std::string& human, const Json& json) const;
+    // code is the library's result: 1, or 4 for a PS/2 time-out; details
+    // go into the JSON object besides the error.
+    int Failure(int code, const std::string& message, Json details = Json::object()) const;
+    int UsageError(const std::string& message) const;
+    // A reader exchange that failed: on a serial session most likely no
+    // reply at all, so say where kro looked.
+    std::string NoReply(const std::string& ps2_message) const;
+    const Invocation& invocation() const { return inv_; }
+
+private:
+    void Report(int exit_code, const std::string& message, Json details) const;
+    const Invocation& inv_;
+};
+
+// The runners of the command table.
+class KroCommands final : public CommandHost {
+public:
+    int Info(const Invocation& inv, const Printer& out) override;         // setting_commands.cpp
+    int ByteSetting(const Invocation& inv, const Printer& out) override;  // setting_commands.cpp
+    int IdCode(const Invocation& inv, const Printer& out) override;       // setting_commands.cpp
+    int OneWay(const Invocation& inv, const Printer& out) override;       // setting_commands.cpp
+    int ReadId(const Invocation& inv, const Printer& out) override;       // id_commands.cpp
+    int Listen(const Invocation& inv, const Printer& out) override;       // id_commands.cpp
+    int Affix(const Invocation& inv, const Printer& out) override;        // affix_commands.cpp
+    int Ps2(const Invocation& inv, const Printer& out) override;          // ps2_commands.cpp
+    int FwUpdate(const Invocation& inv, const Printer& out) override;     // firmware_commands.cpp
+    int Find(const Invocation& inv, const Printer& out) override;         // port_commands.cpp
+    int Config(const Invocation& inv, const Printer& out) override;       // config_commands.cpp
+    int Batch(const Invocation& inv, const Printer& out) override;        // batch_commands.cpp
+    int Help(const Invocation& inv, const Printer& out) override;         // kro_main.cpp
+};
+
+// Runs one parsed command through its row, with a printer of its own.
+int RunCommand(const Invocation& inv);
+
+// Opens the session the command line asks for; 0, or the failure reported.
+int OpenSession(const Invocation& inv, const Printer& out);
+// Closes the session on every way out of a scope.
+struct Session {
+    ~Session() { CloseKROService(); }
+};
+
+// Checks a command could run before its session starts (an image that
+// cannot be read); false with one line in error.
+bool Precheck(const Invocation& inv, std::string& error);
+
+// Files by the name the user typed, in UTF-16 when the ANSI code page
+// cannot hold it.
+std::wstring WidePath(const std::string& path);
+std::FILE* OpenFile(const std::string& path, const wchar_t* mode);
+// The whole of a file, or of standard input for "-".
+bool ReadWholeFile(const std::string& path, std::string& content);
+
+std::string WindowsErrorText(DWORD error);
+
+// "30 41 \"0A\" (2 bytes)": hex, then the text with escapes.
+std::string Describe(const Bytes& bytes);
+// A byte string as text (Latin-1) and as hex.
+void AddBytes(Json& json, const std::string& key, const Bytes& value);
+
+bool ReadVersion(int(__stdcall* query)(uint8_t*, uint32_t*), Bytes& version);
+bool ReadAffix(size_t which, Bytes& out);  // which: an index into tools::kAffixNames
+bool WriteAffix(size_t which, const Bytes& value);
+
+// Why a port gave no session, found by opening it the way the library
+// does: ": no such port (...)" and the like, or empty.
+std::string WhyNoSession(const std::string& port);
+
+}  // namespace kro::cli
