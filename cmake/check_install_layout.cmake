@@ -11,7 +11,7 @@ endif()
 file(GLOB_RECURSE found RELATIVE ${PREFIX} ${PREFIX}/*)
 list(FILTER found EXCLUDE REGEX "^doc/html/")
 list(SORT found)
-set(expected LICENSE.txt README.md VERSION include/KROLib.h
+set(expected LICENSE.txt README.md VERSION include/KROLib.h include/KROLibVersion.h
     lib/cmake/KROLib/KROLibConfig.cmake lib/cmake/KROLib/KROLibConfigVersion.cmake
     samples/CMakeLists.txt samples/host.c samples/host.cpp
     ${ARCH}/bin/KROLib.dll ${ARCH}/bin/KROLib.dll.debug ${ARCH}/bin/kro-sim.exe ${ARCH}/bin/kro.exe

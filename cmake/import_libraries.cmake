@@ -13,6 +13,11 @@
 # library would ask for "__OpenKROService@16", so it is replaced once the DLL
 # is linked.
 #
+# The same lines give kro_exports.inc, the export list for C and C++ code
+# (the tests' loader, the lookup test): one KRO_EXPORT(name, ordinal,
+# decorated) per export, for an includer that defines KRO_EXPORT. The
+# target kro_export_list puts it on the include path.
+#
 # Include before the DLL target is made: it sets KRO_DLL_DEF, the file the
 # DLL links with; then call kro_import_libraries(TARGET).
 set(_exports_def ${PROJECT_SOURCE_DIR}/include/KROLib.def)
@@ -37,6 +42,8 @@ set(_msvc_def "${_header}")
 # 32-bit symbols whose C name is not their export name: "symbol export" pairs,
 # given to KROLib.lib as aliases.
 set(_msvc_aliases "")
+set(_export_list "/* Generated from include/KROLib.def: every export of KROLib.dll.\n")
+string(APPEND _export_list " * KRO_EXPORT(C name, ordinal, 32-bit export name); the 64-bit DLL exports the C name. */\n")
 foreach(_line IN LISTS _export_lines)
     # EXPORTED = INTERNAL @ORDINAL, INTERNAL being the stdcall name (Name@N).
     if(NOT _line MATCHES "^[ \t]*([^ \t=]+)[ \t]*=[ \t]*(([^ \t@]+)@[0-9]+)[ \t]*(@[0-9]+)")
@@ -46,6 +53,8 @@ foreach(_line IN LISTS _export_lines)
     set(_internal ${CMAKE_MATCH_2})
     set(_plain ${CMAKE_MATCH_3})
     set(_ordinal ${CMAKE_MATCH_4})
+    string(SUBSTRING ${_ordinal} 1 -1 _number)
+    string(APPEND _export_list "KRO_EXPORT(${_plain}, ${_number}, \"${_exported}\")\n")
     if(KRO_WIDTH EQUAL 64)
         string(APPEND _dll_def "    ${_plain} ${_ordinal}\n")
         string(APPEND _mingw_def "    ${_plain} ${_ordinal}\n")
@@ -72,6 +81,9 @@ function(kro_write_if_changed path content)
     endif()
 endfunction()
 set(_import_dir ${CMAKE_BINARY_DIR}/import)
+kro_write_if_changed(${CMAKE_BINARY_DIR}/export_list/kro_exports.inc "${_export_list}")
+add_library(kro_export_list INTERFACE)
+target_include_directories(kro_export_list INTERFACE ${CMAKE_BINARY_DIR}/export_list)
 kro_write_if_changed(${_import_dir}/KROLib-mingw.def "${_mingw_def}")
 kro_write_if_changed(${_import_dir}/KROLib-msvc.def "${_msvc_def}")
 if(KRO_WIDTH EQUAL 64)

@@ -2,7 +2,7 @@
 # width's build installs its binaries under its own folder, x86/ or x64/:
 #   bin/  KROLib.dll (stripped) with KROLib.dll.debug beside it, kro.exe, kro-sim.exe
 #   lib/  libKROLib.dll.a for mingw-w64, KROLib.lib for MSVC-style linkers
-# and, the same from either build: include/KROLib.h, doc/html/ (the reference),
+# and, the same from either build: include/ (KROLib.h, KROLibVersion.h), doc/html/ (the reference),
 # samples/ (C and C++ hosts with a CMake project), lib/cmake/KROLib/ (the
 # CMake package), README.md, LICENSE.txt and VERSION. The ZIP holds both
 # widths when KRO_PACKAGE_WITH names the other width's build.
@@ -30,7 +30,7 @@ set(KRO_REFERENCE_DIR ${CMAKE_BINARY_DIR}/reference)
 configure_file(${PROJECT_SOURCE_DIR}/sdk/Doxyfile.in ${KRO_REFERENCE_DIR}/Doxyfile @ONLY)
 add_custom_command(OUTPUT ${KRO_REFERENCE_DIR}/html/index.html
     COMMAND ${KRO_DOXYGEN} Doxyfile
-    DEPENDS ${PROJECT_SOURCE_DIR}/include/KROLib.h ${KRO_REFERENCE_DIR}/Doxyfile
+    DEPENDS ${PROJECT_SOURCE_DIR}/include/KROLib.h ${KRO_GENERATED_INCLUDE}/KROLibVersion.h ${KRO_REFERENCE_DIR}/Doxyfile
     WORKING_DIRECTORY ${KRO_REFERENCE_DIR}
     COMMENT "HTML reference of KROLib.h"
     VERBATIM)
@@ -44,7 +44,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/sdk/KROLibConfigVersion.cma
 install(FILES ${_ship}/KROLib.dll ${_ship}/KROLib.dll.debug DESTINATION ${KRO_ARCH}/bin)
 install(TARGETS kro kro-sim RUNTIME DESTINATION ${KRO_ARCH}/bin)
 install(FILES $<TARGET_LINKER_FILE:KROLib> ${KRO_MSVC_IMPORT_LIBRARY} DESTINATION ${KRO_ARCH}/lib)
-install(FILES ${PROJECT_SOURCE_DIR}/include/KROLib.h DESTINATION include)
+install(FILES ${PROJECT_SOURCE_DIR}/include/KROLib.h ${KRO_GENERATED_INCLUDE}/KROLibVersion.h DESTINATION include)
 install(DIRECTORY ${KRO_REFERENCE_DIR}/html DESTINATION doc)
 install(FILES ${PROJECT_SOURCE_DIR}/sdk/KROLibConfig.cmake ${CMAKE_BINARY_DIR}/sdk/KROLibConfigVersion.cmake
         DESTINATION lib/cmake/KROLib)

@@ -28,9 +28,9 @@
  * the six affix functions and KROPS2Data() is a 32-bit integer holding a
  * character code, compared as a whole: #KRO_OP_WRITE ('<') writes or sends,
  * #KRO_OP_READ ('=') reads a setting into the caller's variable, and any
- * other value (for example 0 or '>'; 0x13C is not '<') compares a setting,
- * gets an affix string or receives a PS/2 block. #KRO_OP_ALT ('?') selects
- * the second form of KROReadID().
+ * other value, #KRO_OP_COMPARE ('>') for one (0x13C is not '<'), compares a
+ * setting, gets an affix string or receives a PS/2 block. #KRO_OP_ALT ('?')
+ * selects the second form of KROReadID().
  *
  * @par Exchanges and blocking
  * Every command but KROPS2Data() talks to the reader over the serial line,
@@ -42,9 +42,24 @@
  * answer and return #KRO_FAIL.
  *
  * @par One call at a time
- * The library keeps one session per process, shared by all its threads
- * without locking, and creates no threads of its own: a host makes one call
- * at a time. Every call runs on the caller's thread.
+ * The library keeps one session per process, shared by all its threads, and
+ * creates no threads of its own: every call runs on the caller's thread.
+ * Every function takes one process-wide lock for its whole length, so only
+ * one call runs at a time and each gets its own reply:
+ * - A call from another thread while a call runs waits until that call has
+ *   ended (for as long as it blocks: 200 ms for most commands, seconds for
+ *   KROPS2Data(), the whole image for a firmware update), then runs.
+ * - A call made on the thread that is inside a call already returns
+ *   #KRO_FAIL at once and does nothing, with `GetLastError()` ERROR_BUSY
+ *   (170); KROResetDefault() then sends nothing. Such calls come from a
+ *   window procedure or hook that KROPS2Data() runs while it pumps the
+ *   thread's messages, and from a #KROFWProgress callback, which runs inside
+ *   KROFWUpdateEx(). CloseKROService() and OpenKROService() made so give
+ *   #KRO_FAIL too and leave the session as it is.
+ * - A thread with the keyboard focus that waits for the lock pumps no
+ *   messages, so while another thread's KROPS2Data() runs, the reader's
+ *   keystrokes reach that exchange only if the focused thread is not
+ *   calling the library meanwhile.
  *
  * @par Export names
  * The 32-bit KROLib.dll exports the decorated stdcall names
@@ -57,6 +72,8 @@
 #define KROLIB_H
 
 #include <stdint.h>
+
+#include "KROLibVersion.h"
 
 /* The constants hold on any platform: the library's platform-free code,
  * also built natively for its tests, uses them. The functions exist only on
@@ -75,46 +92,38 @@
 extern "C" {
 #endif
 
-/* Operation characters. */
-#define KRO_OP_WRITE '<'   /* write a setting, set an affix, send a PS/2 block */
-#define KRO_OP_READ  '='   /* read a setting into the caller's variable */
-#define KRO_OP_ALT   '?'   /* second form of KROReadID */
+/** Operation character '<': write a setting, set an affix string, send a PS/2 block. */
+#define KRO_OP_WRITE '<'
+/** Operation character '=': read a setting into the caller's variable. */
+#define KRO_OP_READ '='
+/** Operation character '>': compare a setting with the caller's value. Any
+ *  value but '<' and '=' compares a setting, gets an affix string and
+ *  receives a PS/2 block; this is the one to pass for that. */
+#define KRO_OP_COMPARE '>'
+/** Operation character '?': the second form of KROReadID(). */
+#define KRO_OP_ALT '?'
 
-#define KRO_MODE_SERIAL 50 /* any other mode opens a PS/2 session */
+/** OpenKROService() mode of a serial session. */
+#define KRO_MODE_SERIAL 50
+/** OpenKROService() mode of a PS/2 session: any mode but #KRO_MODE_SERIAL opens one. */
+#define KRO_MODE_PS2 0
 
-/* Results. */
+/** Result: success. */
 #define KRO_OK 0
+/** Result: failure or mismatch. */
 #define KRO_FAIL 1
-#define KRO_TIMEOUT 4  /* KROPS2Data only: the reader's answer did not arrive in time */
+/** Result of KROPS2Data() only: the reader's answer did not arrive in time. */
+#define KRO_TIMEOUT 4
 
 /* Sizes of the caller's buffers; the library is not told them. */
-#define KRO_VERSION_BUFFER_SIZE 2048 /* KROHWVer, KROFWVer */
-#define KRO_ID_BUFFER_SIZE 2048      /* KROGetID, KROReadID */
-#define KRO_AFFIX_BUFFER_SIZE 2047   /* an affix get */
-#define KRO_PS2_BLOCK_SIZE 433       /* a KROPS2Data receive */
-
-/** @def KRO_OP_WRITE
- *  @brief Operation character '<': write a setting, set an affix string, send a PS/2 block. */
-/** @def KRO_OP_READ
- *  @brief Operation character '=': read a setting into the caller's variable. */
-/** @def KRO_OP_ALT
- *  @brief Operation character '?': the second form of KROReadID(). */
-/** @def KRO_MODE_SERIAL
- *  @brief OpenKROService() mode of a serial session; any other mode opens a PS/2 session. */
-/** @def KRO_OK
- *  @brief Result: success. */
-/** @def KRO_FAIL
- *  @brief Result: failure or mismatch. */
-/** @def KRO_TIMEOUT
- *  @brief Result of KROPS2Data() only: the reader's answer did not arrive in time. */
-/** @def KRO_VERSION_BUFFER_SIZE
- *  @brief Bytes a version text buffer must hold (KROHWVer(), KROFWVer()). */
-/** @def KRO_ID_BUFFER_SIZE
- *  @brief Bytes an ID buffer must hold (KROGetID(), KROReadID()). */
-/** @def KRO_AFFIX_BUFFER_SIZE
- *  @brief Bytes the buffer of an affix string get must hold. */
-/** @def KRO_PS2_BLOCK_SIZE
- *  @brief Bytes the buffer of a KROPS2Data() receive must hold. */
+/** Bytes a version text buffer must hold (KROHWVer(), KROFWVer()). */
+#define KRO_VERSION_BUFFER_SIZE 2048
+/** Bytes an ID buffer must hold (KROGetID(), KROReadID()). */
+#define KRO_ID_BUFFER_SIZE 2048
+/** Bytes the buffer of an affix string get must hold. */
+#define KRO_AFFIX_BUFFER_SIZE 2047
+/** Bytes the buffer of a KROPS2Data() receive must hold. */
+#define KRO_PS2_BLOCK_SIZE 433
 
 #ifdef _WIN32
 
@@ -133,10 +142,29 @@ extern "C" {
  * "inpoutx64.dll" in a 64-bit one) and does not read the three texts.
  * Returns at once; it does not wait for the reader.
  *
- * @param mode   #KRO_MODE_SERIAL (50) for serial mode, any other value for PS/2 mode.
- * @param port   serial mode: port name, for example "COM1" (zero-terminated); PS/2 mode: not read, may be null.
+ * After a failed open, `GetLastError()` tells why: it holds the Windows
+ * error of the step that failed, unchanged by the library's cleanup and
+ * debugger line:
+ * - ERROR_FILE_NOT_FOUND (2): no such port;
+ * - ERROR_ACCESS_DENIED (5): the port is in use by another program;
+ * - the error of `GetCommState`: the device is not a serial port;
+ * - the error of `SetCommState`: the port refused the line settings;
+ * - ERROR_INVALID_PARAMETER (87): a null text in serial mode;
+ * - ERROR_FILENAME_EXCED_RANGE (206): a port name longer than 123 characters;
+ * - PS/2 mode: the error of loading the port-access library (for example
+ *   ERROR_MOD_NOT_FOUND, 126) or of looking up its entry points
+ *   (ERROR_PROC_NOT_FOUND, 127).
+ *
+ * A successful open leaves `GetLastError()` as the steps left it; it means
+ * nothing then.
+ *
+ * @param mode   #KRO_MODE_SERIAL (50) for serial mode, any other value (#KRO_MODE_PS2) for PS/2 mode.
+ * @param port   serial mode: port name, for example "COM1" (zero-terminated),
+ *               of at most 123 characters; PS/2 mode: not read, may be null.
  * @param baud   serial mode: baud rate as decimal text, for example "115200"; PS/2 mode: not read, may be null.
  * @param parity serial mode: "None", "Odd" or "Even"; PS/2 mode: not read, may be null.
+ *               In serial mode a null @p port, @p baud or @p parity gives
+ *               #KRO_FAIL with nothing opened.
  * @return #KRO_OK when the session is open, also when one was already open
  *         (the arguments of this call are then ignored and the open session
  *         keeps its mode and port); #KRO_FAIL when the port or the
@@ -153,7 +181,9 @@ KROAPI int __stdcall OpenKROService(int mode, const char *port, const char *baud
  * Sends nothing and does not wait. Needs no open session; calling it twice is
  * harmless.
  *
- * @return #KRO_OK, always.
+ * @return #KRO_OK; only a call made from inside another call of the library
+ *         on the same thread (see "One call at a time") gives #KRO_FAIL and
+ *         leaves the session open.
  */
 KROAPI int __stdcall CloseKROService(void);
 /** @} */
@@ -170,6 +200,7 @@ KROAPI int __stdcall CloseKROService(void);
  * @param[out] text   receives the text as the reader sent it, without a
  *                    terminating zero; must hold #KRO_VERSION_BUFFER_SIZE (2048) bytes.
  * @param[out] length set to 0 first, then to the number of bytes placed in @p text (0 to 2048).
+ *                    A null @p text or @p length gives #KRO_FAIL with nothing sent or set.
  * @return #KRO_OK when an answer came (an empty one included, with @p length 0);
  *         #KRO_FAIL when nothing came, with @p length 0 and @p text untouched.
  */
@@ -183,6 +214,7 @@ KROAPI int __stdcall KROHWVer(uint8_t *text, uint32_t *length);
  *
  * @param[out] text   receives the text; must hold #KRO_VERSION_BUFFER_SIZE (2048) bytes.
  * @param[out] length set to 0 first, then to the number of bytes placed in @p text (0 to 2048).
+ *                    A null @p text or @p length gives #KRO_FAIL with nothing sent or set.
  * @return #KRO_OK when an answer came; #KRO_FAIL when nothing came, with @p length 0.
  */
 KROAPI int __stdcall KROFWVer(uint8_t *text, uint32_t *length);
@@ -196,10 +228,11 @@ KROAPI int __stdcall KROFWVer(uint8_t *text, uint32_t *length);
  *
  * @param op    #KRO_OP_WRITE: send @p *value, then compare the value the reader
  *              reports back with it; #KRO_OP_READ: store the reader's value in
- *              @p *value; any other value (compare): compare the reader's value
+ *              @p *value; any other value (#KRO_OP_COMPARE): compare the reader's value
  *              with @p *value.
  * @param[in,out] value one byte: read for write and compare (and left
  *              unchanged), written for a read.
+ *              A null pointer gives #KRO_FAIL with nothing sent.
  * @return #KRO_OK on success, or when the compared values are equal;
  *         #KRO_FAIL with no session (nothing sent, @p value not read), when
  *         no answer came, or when the values differ.
@@ -212,8 +245,9 @@ KROAPI int __stdcall KROStatus(int op, uint8_t *value);
  * Sends 1B 42 03 00 00 60 0D, or for a write 1B 42 03 01 v check 0D, and takes
  * the answer after 200 ms; otherwise as KROStatus().
  *
- * @param op    #KRO_OP_WRITE, #KRO_OP_READ, or any other value to compare (see KROStatus()).
+ * @param op    #KRO_OP_WRITE, #KRO_OP_READ, or any other value (#KRO_OP_COMPARE) to compare (see KROStatus()).
  * @param[in,out] value one byte: read for write and compare, written for a read.
+ *              A null pointer gives #KRO_FAIL with nothing sent.
  * @return #KRO_OK on success or equal values; #KRO_FAIL with no session, no
  *         answer, or values that differ.
  */
@@ -227,9 +261,10 @@ KROAPI int __stdcall KROUART(int op, uint8_t *value);
  *
  * @param op    #KRO_OP_WRITE: send the two bytes, then compare the reader's
  *              answer with them; #KRO_OP_READ: store the reader's two bytes;
- *              any other value: compare them with the caller's.
+ *              any other value (#KRO_OP_COMPARE): compare them with the caller's.
  * @param[in,out] first  the first byte of the code (one byte).
  * @param[in,out] second the second byte of the code (one byte).
+ *              A null @p first or @p second gives #KRO_FAIL with nothing sent.
  * @return #KRO_OK on success or equal codes; #KRO_FAIL with no session, when
  *         no answer or one of another length than 2 came (the bytes stay
  *         untouched, even for a read), or when the codes differ.
@@ -278,6 +313,7 @@ KROAPI int __stdcall KROBuzzerOn(void);
  *
  * @param[out] id     receives the bytes as the reader sent them; must hold #KRO_ID_BUFFER_SIZE (2048) bytes.
  * @param[out] length set to the number of bytes placed in @p id (1 to 2048).
+ *                    A null @p id or @p length gives #KRO_FAIL with nothing collected.
  * @return #KRO_OK when bytes came; #KRO_FAIL with no session or when nothing
  *         came (@p id and @p length untouched).
  */
@@ -293,6 +329,7 @@ KROAPI int __stdcall KROGetID(uint8_t *id, uint32_t *length);
  * @param op          #KRO_OP_ALT for the second form of the request, any other value for the first.
  * @param[out] id     receives the answer; must hold #KRO_ID_BUFFER_SIZE (2048) bytes.
  * @param[out] length set to the number of bytes placed in @p id (1 to 2048).
+ *                    A null @p id or @p length gives #KRO_FAIL with nothing sent.
  * @return #KRO_OK when an answer came; #KRO_FAIL with no session or no answer
  *         (@p id and @p length untouched).
  */
@@ -329,6 +366,9 @@ KROAPI int __stdcall KROReadID(int op, uint8_t *id, uint32_t *length);
  * @param[in,out] length set: the number of bytes of @p text to send, 0 to 255
  *             (read only); get: receives the string's length as the reader
  *             states it, 0 to 255.
+ *             A null @p length, or a null @p text (for a set, one of 1 byte
+ *             or more; a set of 0 bytes reads no text), gives #KRO_FAIL with
+ *             nothing sent.
  * @return #KRO_OK on success; #KRO_FAIL with no session, when no answer came,
  *         when a set's answer has another length than @p *length + 1, or for
  *         a set longer than 255 bytes. On failure @p text and @p length stay
@@ -396,6 +436,7 @@ KROAPI int __stdcall KRORemoveAmblePS2(int op, uint8_t *text, uint32_t *length);
  *             receives the characters; must hold #KRO_PS2_BLOCK_SIZE (433) bytes.
  * @param[in,out] length send: the number of bytes to send (read only); receive:
  *             set to the number of characters placed in @p data (432 or 433).
+ *             A null @p data or @p length gives #KRO_FAIL with nothing written to the port.
  * @return #KRO_OK when the answer's 'Z' came in time; #KRO_TIMEOUT when it did
  *         not; #KRO_FAIL with no session, in a serial-mode session, or when
  *         keys came after the 'Z' of a received block. Except for a delivered

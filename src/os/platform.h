@@ -22,6 +22,7 @@ struct PlatformCalls {
     BOOL(WINAPI* GetOverlappedResult)(HANDLE, LPOVERLAPPED, LPDWORD, BOOL);
     BOOL(WINAPI* CancelIo)(HANDLE);
     DWORD(WINAPI* GetLastError)();
+    VOID(WINAPI* SetLastError)(DWORD);
     BOOL(WINAPI* FlushFileBuffers)(HANDLE);
     DWORD(WINAPI* GetTickCount)();
     VOID(WINAPI* Sleep)(DWORD);

@@ -6,7 +6,7 @@ namespace {
 const PlatformCalls kRealCalls = {
     ::CreateFileA,  ::CloseHandle, ::SetupComm,   ::SetCommTimeouts,     ::GetCommState,
     ::SetCommState, ::PurgeComm,   ::ClearCommError, ::WriteFile,        ::ReadFile,
-    ::GetOverlappedResult, ::CancelIo, ::GetLastError, ::FlushFileBuffers, ::GetTickCount,
+    ::GetOverlappedResult, ::CancelIo, ::GetLastError, ::SetLastError, ::FlushFileBuffers, ::GetTickCount,
     ::Sleep,        ::OutputDebugStringA, ::GetFileType, ::GetFileSizeEx,
 };
 

@@ -19,30 +19,40 @@ constexpr char kPortLibraryName[] = "inpoutx64.dll";
 constexpr char kPortLibraryName[] = "inpout32.dll";
 #endif
 
-bool Fail(Ps2LineState& line, const char* message) {
+// The thread's last error is left as the step that failed (the load, a
+// lookup) set it, taken before the debugger lines and the release.
+bool Fail(Ps2LineState& line, const char* message, DWORD error) {
     DebugLine(message);
     ReleasePortLibrary(line);
+    os::Platform().SetLastError(error);
     return false;
 }
+
+DWORD LastError() { return os::Platform().GetLastError(); }
 
 }  // namespace
 
 bool LoadPortLibrary(Ps2LineState& line) {
     line.PortLibrary = LoadLibraryA(kPortLibraryName);
+    DWORD error = LastError();
     DebugLine(debug_lines::kLoadIoLibrary);
-    if (line.PortLibrary == nullptr) return Fail(line, debug_lines::kLoadIoLibraryFail);
+    if (line.PortLibrary == nullptr) return Fail(line, debug_lines::kLoadIoLibraryFail, error);
 
     auto is_driver_open = Resolve<IsInpOutDriverOpenFn>(line.PortLibrary, "IsInpOutDriverOpen");
-    if (is_driver_open == nullptr || is_driver_open() == 0) return Fail(line, debug_lines::kDriverOpenFail);
+    if (is_driver_open == nullptr || is_driver_open() == 0) {
+        return Fail(line, debug_lines::kDriverOpenFail, LastError());
+    }
     line.IsInpOutDriverOpen = is_driver_open;
 
     line.Inp32 = Resolve<Inp32Fn>(line.PortLibrary, "Inp32");
+    error = LastError();
     DebugLine(debug_lines::kLoadInpFunction);
-    if (line.Inp32 == nullptr) return Fail(line, debug_lines::kLoadInpFunctionFail);
+    if (line.Inp32 == nullptr) return Fail(line, debug_lines::kLoadInpFunctionFail, error);
 
     line.Out32 = Resolve<Out32Fn>(line.PortLibrary, "Out32");
+    error = LastError();
     DebugLine(debug_lines::kLoadOutFunction);
-    if (line.Out32 == nullptr) return Fail(line, debug_lines::kLoadOutFunctionFail);
+    if (line.Out32 == nullptr) return Fail(line, debug_lines::kLoadOutFunctionFail, error);
     return true;
 }
 

@@ -39,6 +39,16 @@ DWORD CancelAndAwait(HANDLE port, OVERLAPPED* overlapped) {
     return transferred;
 }
 
+// A failed open: its debugger line written and the port closed again, with
+// the Windows error of the step that failed as the thread's last error, as
+// it was before the line and the close could change it.
+bool FailOpen(SerialPortState& port, const char* message, DWORD error) {
+    DebugLine(message);
+    CloseSerialPort(port);
+    os::Platform().SetLastError(error);
+    return false;
+}
+
 }  // namespace
 
 bool OpenSerialPort(SerialPortState& port, const char* port_name, const char* baud_text, const char* parity_text) {
@@ -50,16 +60,14 @@ bool OpenSerialPort(SerialPortState& port, const char* port_name, const char* ba
         // A missing text, or a name whose path would not fit, is refused
         // as a port that cannot be opened: nothing truncated is opened.
         port.PortHandle = INVALID_HANDLE_VALUE;
-        DebugLine(debug_lines::kCannotOpenPort);
-        return false;
+        const bool all_texts = port_name && baud_text && parity_text;
+        return FailOpen(port, debug_lines::kCannotOpenPort,
+                        all_texts ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_PARAMETER);
     }
 
     port.PortHandle = os.CreateFileA(device_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (port.PortHandle == INVALID_HANDLE_VALUE) {
-        DebugLine(debug_lines::kCannotOpenPort);
-        return false;
-    }
+    if (port.PortHandle == INVALID_HANDLE_VALUE) return FailOpen(port, debug_lines::kCannotOpenPort, os.GetLastError());
     std::memcpy(port.DevicePath, device_path, static_cast<size_t>(path_length) + 1);
     std::memcpy(port.PortName, port_name, static_cast<size_t>(path_length) - kDevicePrefixLength + 1);
 
@@ -69,9 +77,7 @@ bool OpenSerialPort(SerialPortState& port, const char* port_name, const char* ba
     DCB line{};
     line.DCBlength = sizeof line;
     if (!os.GetCommState(port.PortHandle, &line)) {
-        DebugLine(debug_lines::kGetCommStateFailed);
-        CloseSerialPort(port);
-        return false;
+        return FailOpen(port, debug_lines::kGetCommStateFailed, os.GetLastError());
     }
 
     line.fBinary = 1;
@@ -94,9 +100,7 @@ bool OpenSerialPort(SerialPortState& port, const char* port_name, const char* ba
     saved.XoffChar = 0x13;
 
     if (!os.SetCommState(port.PortHandle, &line)) {
-        DebugLine(debug_lines::kSetCommStateFailed);
-        CloseSerialPort(port);
-        return false;
+        return FailOpen(port, debug_lines::kSetCommStateFailed, os.GetLastError());
     }
     return true;
 }

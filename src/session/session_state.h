@@ -29,6 +29,8 @@ struct SerialPortState {
     char DevicePath[kDevicePathSize] = {};  // kept once a session has ended
     char PortName[kPortNameSize] = {};      // as the open was given it
     DCB SavedLineSettings{};
+    // Process-wide, and so used by one exchange at a time: the exports run
+    // under the call lock, and no transfer outlives the call that began it.
     OVERLAPPED WriteOverlapped{};
     OVERLAPPED ReadOverlapped{};
     bool FrameSent = false;   // since the port was opened
@@ -50,7 +52,15 @@ struct Ps2LineState {
     std::atomic<bool> ExchangeUnderWay{false};
 };
 
+// The lock that lets one export run at a time (api/one_call.h). An SRW lock
+// is static data: nothing to create at load or release at unload.
+struct CallLockState {
+    SRWLOCK Lock = SRWLOCK_INIT;
+    std::atomic<DWORD> HolderThread{0};  // 0 when free; thread ids are never 0
+};
+
 struct SessionState {
+    CallLockState CallLock;
     uint8_t SessionOpen = 0;
     HMODULE ModuleHandle = nullptr;  // the library's own, for the keyboard hook
     SerialPortState Serial;

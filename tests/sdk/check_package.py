@@ -11,7 +11,7 @@ import zipfile
 from pathlib import Path
 
 COMMON = {
-    "LICENSE.txt", "README.md", "VERSION", "include/KROLib.h",
+    "LICENSE.txt", "README.md", "VERSION", "include/KROLib.h", "include/KROLibVersion.h",
     "lib/cmake/KROLib/KROLibConfig.cmake", "lib/cmake/KROLib/KROLibConfigVersion.cmake",
     "samples/CMakeLists.txt", "samples/host.c", "samples/host.cpp",
 }

@@ -12,49 +12,40 @@
 namespace kro::test {
 namespace {
 
+struct Export {
+    const char* c_name;
+    int ordinal;
+    const char* exported;  // this width's export name
+    const char* other;     // the other width's spelling, which must not be exported
+};
+
+// Every export of include/KROLib.def.
+const Export kExports[] = {
 #ifdef _WIN64
-// x64 has no stdcall decoration: the plain C names, and none of the 32-bit DLL's.
-const char* const kExported[] = {
-    "KROResetDefault", "CloseKROService", "KROBuzzerOn",     "KROFWUpdate",    "KROFWVer",
-    "KROGetID",        "KROHWVer",        "KROIDCode",       "KROPS2Data",     "KROPostAmble",
-    "KROPostAmblePS2", "KROPreAmble",     "KROPreAmblePS2",  "KROReadID",      "KRORemoveAmble",
-    "KRORemoveAmblePS2", "KROSaveData",   "KROStatus",       "KROUART",        "OpenKROService",
-    "KROFWUpdateEx",
-};
-
-const char* const kNotExported[] = {
-    "_OpenKROService@16", "?KROResetDefault@@YGXXZ", "_KROResetDefault@0", "OpenKROService@16",
-    "_KROFWVer@8",        "_KROPS2Data@12",          "_KROFWUpdate@4",     "_KROFWUpdateEx@12",
-    "KROFWUpdateEx@12",   "DllMain",
-};
+#define KRO_EXPORT(name, ordinal, decorated) {#name, ordinal, #name, decorated},
 #else
-const char* const kExported[] = {
-    "?KROResetDefault@@YGXXZ", "_CloseKROService@0",  "_KROBuzzerOn@0",      "_KROFWUpdate@4",
-    "_KROFWVer@8",             "_KROGetID@8",         "_KROHWVer@8",         "_KROIDCode@12",
-    "_KROPS2Data@12",          "_KROPostAmble@12",    "_KROPostAmblePS2@12", "_KROPreAmble@12",
-    "_KROPreAmblePS2@12",      "_KROReadID@12",       "_KRORemoveAmble@12",  "_KRORemoveAmblePS2@12",
-    "_KROSaveData@0",          "_KROStatus@8",        "_KROUART@8",          "_OpenKROService@16",
-    "_KROFWUpdateEx@12",
+#define KRO_EXPORT(name, ordinal, decorated) {#name, ordinal, decorated, #name},
+#endif
+#include "kro_exports.inc"
+#undef KRO_EXPORT
 };
 
-const char* const kNotExported[] = {
-    "OpenKROService", "CloseKROService", "KROResetDefault", "KROResetDefault@0", "OpenKROService@16",
-    "KROFWVer",       "KROPS2Data",      "KROFWUpdate",     "KROFWUpdateEx",     "KROFWUpdateEx@12",
-    "DllMain",
-};
-#endif
+// Spellings a careless table would hold besides those two.
+const char* const kNeverExported[] = {"_KROResetDefault@0", "KROResetDefault@0", "OpenKROService@16",
+                                      "KROFWUpdateEx@12", "DllMain"};
 
 TEST(ExportLookup, EveryExportNameResolvesAndNoOtherSpelling) {
     const HMODULE module = Kro().module;
-    for (const char* name : kExported) EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
-    for (const char* name : kNotExported) EXPECT_EQ(GetProcAddress(module, name), nullptr) << name;
-    // By ordinal, as a .def-linked host may import them: ordinal n is the
-    // n-th name above (the first 20 in the byte order of the 32-bit names,
-    // then the later KROFWUpdateEx).
-    for (int ordinal = 1; ordinal <= static_cast<int>(std::size(kExported)); ++ordinal) {
-        EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(ordinal)), GetProcAddress(module, kExported[ordinal - 1]))
-            << ordinal;
+    for (const Export& e : kExports) {
+        const FARPROC by_name = GetProcAddress(module, e.exported);
+        EXPECT_NE(by_name, nullptr) << e.exported;
+        EXPECT_EQ(GetProcAddress(module, e.other), nullptr) << e.other;
+        // By ordinal, as a .def-linked host may import them.
+        EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(e.ordinal)), by_name) << e.c_name << " @" << e.ordinal;
     }
+    for (const char* name : kNeverExported) EXPECT_EQ(GetProcAddress(module, name), nullptr) << name;
+    // Nothing beyond the list, by ordinal either.
+    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(std::size(kExports) + 1)), nullptr);
 }
 
 DWORD WINAPI Idle(LPVOID) { return 0; }

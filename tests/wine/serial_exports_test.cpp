@@ -276,22 +276,47 @@ TEST_F(SerialTest, SecondOpenIsIgnoredAndCloseIsIdempotent) {
     EXPECT_EQ(kro().OpenKROService(50, HostPort(), "115200", "None"), 0);
 }
 
-TEST_F(SerialTest, OpenFailuresWriteTheirMessageAndLeaveNoSession) {
+// The Windows error GetCommState gives for the rig's port that is no serial
+// device, read straight from the platform.
+DWORD GetCommStateErrorOf(const char* port) {
+    const std::string path = std::string("\\\\.\\") + port;
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    DCB line{};
+    line.DCBlength = sizeof line;
+    const DWORD error = GetCommState(handle, &line) ? 0 : GetLastError();
+    CloseHandle(handle);
+    return error;
+}
+
+// A failed open writes its message, leaves no session, and leaves the
+// Windows error of the step that failed as the thread's last error.
+TEST_F(SerialTest, OpenFailuresWriteTheirMessageSayWhyAndLeaveNoSession) {
     struct Case {
         const char* port;
         const char* message;
+        DWORD error;
     };
     const std::string too_long(124, 'C');  // "\\.\" + 124 + NUL does not fit 128 bytes
+    const DWORD not_serial = GetCommStateErrorOf(NullPort());
+    ASSERT_NE(not_serial, 0u) << NullPort() << " reads as a serial port";
+    ASSERT_STRNE(DeniedPort(), "") << "the rig maps no port that is refused with access denied";
     const Case cases[] = {
-        {MissingPort(), "Can't open RS-232 port"},
-        {NullPort(), "GetCommState Failed"},
-        {too_long.c_str(), "Can't open RS-232 port"},
+        {MissingPort(), "Can't open RS-232 port", ERROR_FILE_NOT_FOUND},
+        {DeniedPort(), "Can't open RS-232 port", ERROR_ACCESS_DENIED},
+        {NullPort(), "GetCommState Failed", not_serial},
+        {too_long.c_str(), "Can't open RS-232 port", ERROR_FILENAME_EXCED_RANGE},
+        {nullptr, "Can't open RS-232 port", ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
+        const char* name = c.port ? c.port : "(null)";
         debug_.Clear();
-        EXPECT_EQ(kro().OpenKROService(50, c.port, "115200", "None"), 1) << c.port;
-        EXPECT_EQ(debug_.Lines(), Lines{c.message}) << c.port;
-        EXPECT_EQ(kro().KROBuzzerOn(), 1) << c.port;
+        SetLastError(0xDEAD);
+        EXPECT_EQ(kro().OpenKROService(50, c.port, "115200", "None"), 1) << name;
+        EXPECT_EQ(GetLastError(), c.error) << name;
+        EXPECT_EQ(debug_.Lines(), Lines{c.message}) << name;
+        EXPECT_EQ(kro().KROBuzzerOn(), 1) << name;
     }
     // The port itself opens straight afterwards.
     EXPECT_EQ(kro().OpenKROService(50, HostPort(), "115200", "None"), 0);

@@ -57,7 +57,11 @@ struct Calls {
         g_fake->open_flags = flags;
         return kFakePort;
     }
-    static BOOL WINAPI CloseHandle(HANDLE) { return g_fake->calls.push_back("CloseHandle"), TRUE; }
+    // A close and a debugger line may each change the thread's last error.
+    static BOOL WINAPI CloseHandle(HANDLE) {
+        SetLastError(ERROR_SUCCESS);
+        return g_fake->calls.push_back("CloseHandle"), TRUE;
+    }
     static BOOL WINAPI SetupComm(HANDLE, DWORD in, DWORD out) {
         g_fake->setup_in = in;
         g_fake->setup_out = out;
@@ -83,6 +87,7 @@ struct Calls {
     }
     static BOOL WINAPI SetCommState(HANDLE, LPDCB dcb) {
         g_fake->applied = *dcb;
+        if (!g_fake->set_comm_state) SetLastError(ERROR_GEN_FAILURE);
         return g_fake->set_comm_state;
     }
     static BOOL WINAPI PurgeComm(HANDLE, DWORD) { return g_fake->calls.push_back("PurgeComm"), TRUE; }
@@ -132,7 +137,10 @@ struct Calls {
         g_fake->sleeps.push_back(ms);
         ::Sleep(ms);
     }
-    static VOID WINAPI OutputDebugStringA(LPCSTR text) { g_fake->debug_lines.push_back(text); }
+    static VOID WINAPI OutputDebugStringA(LPCSTR text) {
+        SetLastError(ERROR_SUCCESS);
+        g_fake->debug_lines.push_back(text);
+    }
 };
 
 class SeamTest : public ::testing::Test {
@@ -221,6 +229,7 @@ TEST_F(SeamTest, ParityTextOutsideTheThreeWordsKeepsTheDriversParity) {
 TEST_F(SeamTest, RefusedLineSettingsCloseThePortAgain) {
     fake_.set_comm_state = FALSE;
     EXPECT_EQ(OpenKROService(50, "COM7", "abc", "None"), 1);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));  // SetCommState's, past the line and the close
     EXPECT_EQ(fake_.applied.BaudRate, 0u);  // no digits
     EXPECT_EQ(fake_.debug_lines, std::vector<std::string>{"SetCommState Failed"});
     EXPECT_EQ(fake_.calls, (std::vector<std::string>{"CreateFileA", "CloseHandle"}));

@@ -1,12 +1,14 @@
 // The version resource of KROLib.dll, read back as Windows shows it in the
 // file's properties: the built DLL the tests load and the stripped one the
-// SDK ships.
+// SDK ships, each with the version the header's KRO_VERSION macros give.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <string>
 #include <vector>
+
+#include "KROLib.h"
 
 namespace {
 

@@ -260,23 +260,49 @@ TEST_F(Ps2ExchangeTest, AnswersWithoutTerminatorTimeOut) {
     EXPECT_EQ(data[0], 0xEE);
 }
 
-TEST_F(Ps2ExchangeTest, CallFromAWindowProcedureDuringTheWaitIsRefused) {
-    std::vector<int> nested;
+// A window procedure that the exchange's message pump runs is on the thread
+// that holds the library's call lock: every export it calls is refused at
+// once (result 1, last error ERROR_BUSY), without waiting, sending or
+// closing anything, and the exchange under way goes on unharmed.
+TEST_F(Ps2ExchangeTest, CallFromAWindowProcedureDuringTheWaitIsRefusedAtOnce) {
+    struct Nested {
+        const char* name;
+        int result;
+        DWORD error;
+    };
+    std::vector<Nested> nested;
+    double nested_ms = 0;
     window_->OnAppMessage([&](UINT) {
         uint8_t inner[433] = {};
         uint32_t inner_length = 1;
-        nested.push_back(Kro().KROPS2Data('<', inner, &inner_length));
-        nested.push_back(Kro().KROPS2Data('R', inner, &inner_length));
+        uint8_t value = 0;
+        const auto note = [&](const char* name, int result) { nested.push_back({name, result, GetLastError()}); };
+        const double start = StandInClockMs();
+        note("KROPS2Data send", Kro().KROPS2Data('<', inner, &inner_length));
+        note("KROPS2Data receive", Kro().KROPS2Data('R', inner, &inner_length));
+        note("KROStatus", Kro().KROStatus('=', &value));
+        note("KROHWVer", Kro().KROHWVer(inner, &inner_length));
+        note("KROReadID", Kro().KROReadID(0, inner, &inner_length));
+        note("KROFWUpdate", Kro().KROFWUpdate("C:\\no-such-image.hex"));
+        note("OpenKROService", Kro().OpenKROService(0, nullptr, nullptr, nullptr));
+        note("CloseKROService", Kro().CloseKROService());
+        nested_ms = StandInClockMs() - start;
     });
     window_->Post(WM_APP);
     standin_.SetAnswer(Typing(Digits(435) + "Z"));
     uint8_t data[433];
     uint32_t length = 0;
     EXPECT_EQ(Kro().KROPS2Data('R', data, &length), 0);
-    EXPECT_EQ(nested, (std::vector<int>{1, 1}));
-    // The outer exchange kept its hook and capture.
+    ASSERT_EQ(nested.size(), 8u);
+    for (const Nested& n : nested) {
+        EXPECT_EQ(n.result, 1) << n.name;
+        EXPECT_EQ(n.error, static_cast<DWORD>(ERROR_BUSY)) << n.name;
+    }
+    EXPECT_LT(nested_ms, 50.0);  // no 200 ms reply wait, no exchange
+    // The outer exchange kept its hook, capture and session.
     EXPECT_EQ(length, 433u);
     EXPECT_EQ(standin_.WrittenValues(), kReceiveRequest);
+    EXPECT_TRUE(StandInLoaded());
 }
 
 TEST_F(Ps2ExchangeTest, HookOnAnotherThreadOfTheProcessIsSeenByTheWait) {

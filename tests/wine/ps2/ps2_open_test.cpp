@@ -31,22 +31,28 @@ struct OpenCase {
     const char* variant;
     Lines messages;
     int result;
+    DWORD error;  // the last error after a failure: that of the load or lookup that failed; 0: not checked
 };
 
 TEST_F(Ps2OpenTest, EachOutcomeWritesItsMessagesInOrderAndReleasesTheLibrary) {
     const OpenCase cases[] = {
-        {"full", {"Load IO Library", "Load Inp Function", "Load Out Function"}, 0},
-        {"none", {"Load IO Library", "Load IO Library fail"}, 1},
-        {"no_driver_check", {"Load IO Library", "Inp/Out driver service open fail"}, 1},
-        {"driver_closed", {"Load IO Library", "Inp/Out driver service open fail"}, 1},
-        {"no_inp32", {"Load IO Library", "Load Inp Function", "Load Inp Function fail"}, 1},
-        {"no_out32", {"Load IO Library", "Load Inp Function", "Load Out Function", "Load Out Function fail"}, 1},
+        {"full", {"Load IO Library", "Load Inp Function", "Load Out Function"}, 0, 0},
+        {"none", {"Load IO Library", "Load IO Library fail"}, 1, ERROR_MOD_NOT_FOUND},
+        {"no_driver_check", {"Load IO Library", "Inp/Out driver service open fail"}, 1, ERROR_PROC_NOT_FOUND},
+        {"driver_closed", {"Load IO Library", "Inp/Out driver service open fail"}, 1, 0},
+        {"no_inp32", {"Load IO Library", "Load Inp Function", "Load Inp Function fail"}, 1, ERROR_PROC_NOT_FOUND},
+        {"no_out32", {"Load IO Library", "Load Inp Function", "Load Out Function", "Load Out Function fail"}, 1,
+         ERROR_PROC_NOT_FOUND},
     };
     for (const OpenCase& c : cases) {
         SCOPED_TRACE(c.variant);
         UseStandIn(c.variant);
         debug_.Clear();
+        SetLastError(0xDEAD);
         EXPECT_EQ(Kro().OpenKROService(0, nullptr, nullptr, nullptr), c.result);
+        if (c.error != 0) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
         EXPECT_EQ(debug_.Lines(), c.messages);
         // Held exactly while the session is open.
         EXPECT_EQ(StandInLoaded(), c.result == 0);

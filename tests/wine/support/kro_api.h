@@ -1,10 +1,13 @@
 // The built KROLib.dll, loaded the way a host that links by name would, each
-// export resolved by its exact export name.
+// export resolved by its exact export name. The exports are those of
+// include/KROLib.def (kro_exports.inc), each typed as KROLib.h declares it.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+
+#include "KROLib.h"
 
 // The name a function is exported under: decorated in the 32-bit DLL, the
 // plain C name in the 64-bit one (x64 has no stdcall decoration).
@@ -17,42 +20,18 @@
 namespace kro::test {
 
 struct KroApi {
-    using OpenFn = int(__stdcall*)(int, const char*, const char*, const char*);
-    using VoidFn = int(__stdcall*)();
-    using ResetFn = void(__stdcall*)();
-    using BufferFn = int(__stdcall*)(uint8_t*, uint32_t*);
-    using OpBufferFn = int(__stdcall*)(int, uint8_t*, uint32_t*);
-    using OpByteFn = int(__stdcall*)(int, uint8_t*);
-    using OpTwoBytesFn = int(__stdcall*)(int, uint8_t*, uint8_t*);
-    using PathFn = int(__stdcall*)(const char*);
-    using PathProgressFn = int(__stdcall*)(const char*, int(__stdcall*)(uint64_t, uint64_t, void*), void*);
+    using BufferFn = decltype(&::KROHWVer);
+    using OpBufferFn = decltype(&::KROReadID);
+    using OpByteFn = decltype(&::KROStatus);
 
     HMODULE module = nullptr;
-    OpenFn OpenKROService = nullptr;
-    VoidFn CloseKROService = nullptr;
-    BufferFn KROHWVer = nullptr;
-    BufferFn KROFWVer = nullptr;
-    OpByteFn KROStatus = nullptr;
-    OpByteFn KROUART = nullptr;
-    OpTwoBytesFn KROIDCode = nullptr;
-    ResetFn KROResetDefault = nullptr;
-    VoidFn KROSaveData = nullptr;
-    VoidFn KROBuzzerOn = nullptr;
-    BufferFn KROGetID = nullptr;
-    OpBufferFn KROReadID = nullptr;
-    OpBufferFn KROPreAmble = nullptr;
-    OpBufferFn KROPostAmble = nullptr;
-    OpBufferFn KRORemoveAmble = nullptr;
-    OpBufferFn KROPreAmblePS2 = nullptr;
-    OpBufferFn KROPostAmblePS2 = nullptr;
-    OpBufferFn KRORemoveAmblePS2 = nullptr;
-    OpBufferFn KROPS2Data = nullptr;
-    PathFn KROFWUpdate = nullptr;
-    PathProgressFn KROFWUpdateEx = nullptr;
+#define KRO_EXPORT(name, ordinal, decorated) decltype(&::name) name = nullptr;
+#include "kro_exports.inc"
+#undef KRO_EXPORT
 };
 
 // Loads KROLib.dll (from the program's folder) once; aborts the test
-// program if it or one of its 21 exports is missing.
+// program if it or one of its exports is missing.
 const KroApi& Kro();
 
 }  // namespace kro::test
