@@ -7,6 +7,7 @@
 
 #include "kro/image_feed.h"
 #include "kro/kro_host.h"
+#include "kro/progress_bar.h"
 
 namespace kro::cli {
 
@@ -29,15 +30,9 @@ int KroCommands::FwUpdate(const Invocation& inv, const Printer& out) {
         result = KROFWUpdate(feed.PipePath().c_str());
         done = true;
     });
+    ProgressBar bar(stderr, StandardErrorColumns(), "fw-update");
     const auto draw = [&] {
-        constexpr int kWidth = 30;
-        const uint64_t read = std::min(feed.LineBytesRead(), image_bytes);
-        const double share = image_bytes == 0 ? 1.0 : static_cast<double>(read) / static_cast<double>(image_bytes);
-        const int filled = static_cast<int>(share * kWidth);
-        std::fprintf(stderr, "\r[%s%s] %3d%%  %llu of %llu bytes  %5.1f s", std::string(filled, '#').c_str(),
-                     std::string(kWidth - filled, '.').c_str(), static_cast<int>(share * 100), static_cast<unsigned long long>(read),
-                     static_cast<unsigned long long>(image_bytes), static_cast<double>(GetTickCount64() - start) / 1000.0);
-        std::fflush(stderr);
+        bar.Update(std::min(feed.LineBytesRead(), image_bytes), image_bytes, static_cast<double>(GetTickCount64() - start) / 1000.0);
     };
     while (!done) {
         Sleep(100);
@@ -46,7 +41,7 @@ int KroCommands::FwUpdate(const Invocation& inv, const Printer& out) {
     update.join();
     g_updating = false;
     draw();
-    std::fprintf(stderr, "\n");
+    bar.Finish();
     const uint64_t read = feed.LineBytesRead();
     const double seconds = static_cast<double>(GetTickCount64() - start) / 1000.0;
     const bool have_after = ReadVersion(KROFWVer, after);
@@ -78,7 +73,7 @@ int KroCommands::FwUpdate(const Invocation& inv, const Printer& out) {
 // Checks a command could run before its session starts.
 bool Precheck(const Invocation& inv, std::string& error) {
     if (inv.spec->run == &CommandHost::FwUpdate) {
-        std::FILE* file = OpenFile(inv.image_path, L"rb");
+        std::FILE* file = _wfopen(WidePath(inv.image_path).c_str(), L"rb");
         if (!file) {
             error = "fw-update: cannot read the image file '" + inv.image_path + "'";
             return false;
