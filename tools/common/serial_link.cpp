@@ -88,8 +88,7 @@ bool SerialLink::LineThere() {
 
 bool SerialLink::StartRead() {
     read_ = OVERLAPPED{};
-    read_.hEvent = read_event_;
-    ResetEvent(read_event_);
+    read_.hEvent = read_event_;  // ReadFile resets it as it starts
     DWORD got = 0;
     if (ReadFile(port_, &first_byte_, 1, &got, &read_) || GetLastError() == ERROR_IO_PENDING) {
         read_pending_ = true;  // done at once or later: the event is set either way
@@ -100,7 +99,7 @@ bool SerialLink::StartRead() {
     return false;
 }
 
-bool SerialLink::Read(std::vector<uint8_t>& out) {
+bool SerialLink::Read(std::vector<uint8_t>& out, bool rearm) {
     if (!is_open()) return false;
     if (!read_pending_ || WaitForSingleObject(read_event_, 0) != WAIT_OBJECT_0) {
         // A read under way is not ended when the line goes away: look now and then.
@@ -133,14 +132,13 @@ bool SerialLink::Read(std::vector<uint8_t>& out) {
         out.resize(at + status.cbInQue);
         OVERLAPPED rest{};
         rest.hEvent = write_event_;
-        ResetEvent(write_event_);
         DWORD more = 0;
         if (!ReadFile(port_, out.data() + at, status.cbInQue, &more, &rest)) {
             if (GetLastError() != ERROR_IO_PENDING || !Finish(port_, rest, kWriteLimitMs, more)) more = 0;
         }
         out.resize(at + more);
     }
-    StartRead();  // when it fails the port is closed, and the next Read says so
+    if (rearm) StartRead();  // when it fails the port is closed, and the next Read says so
     return true;
 }
 
@@ -154,8 +152,7 @@ bool SerialLink::Write(const uint8_t* bytes, size_t size) {
     size_t done = 0;
     while (done < size && is_open()) {
         OVERLAPPED op{};
-        op.hEvent = write_event_;
-        ResetEvent(write_event_);
+        op.hEvent = write_event_;  // WriteFile resets it as it starts
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(size - done);
         if (!WriteFile(port_, bytes + done, chunk, &written, &op)) {

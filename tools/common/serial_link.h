@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,13 @@ public:
     // Appends what has come to out without waiting. Returns false once the
     // link is lost: the port is closed then, and Open() may be tried again.
     // Call it at least every few hundred milliseconds: a lost line is
-    // noticed here.
-    bool Read(std::vector<uint8_t>& out);
+    // noticed here. With rearm false the next read is not started yet: a
+    // relay writes the bytes on first and then calls Rearm().
+    bool Read(std::vector<uint8_t>& out, bool rearm = true);
+    // Starts the next read after Read(out, false).
+    void Rearm() {
+        if (is_open() && !read_pending_) StartRead();
+    }
     // True when no received byte waits in the driver: a line that looks
     // quiet is not just slow to hand its bytes on.
     bool NothingQueued();
@@ -66,19 +72,22 @@ private:
 // once that it is back.
 class LinkWatch {
 public:
-    LinkWatch(SerialLink& link, void (*say)(const std::string&)) : link_(link), say_(say) {}
+    using Say = std::function<void(const std::string&)>;
+    LinkWatch(SerialLink& link, Say say) : link_(link), say_(std::move(say)) {}
     // The link went away: say so, once.
     void Lost();
     // Called from the waiting loop: when the link is down, tries to open it
     // again every few hundred milliseconds. True when it is open.
     bool Check();
+    // Lost and not back yet.
+    bool lost() const { return lost_; }
     // The longest the caller should wait before calling Check() again.
     DWORD wait_ms() const { return link_.is_open() ? INFINITE : kRetryMs; }
 
 private:
     static constexpr DWORD kRetryMs = 250;
     SerialLink& link_;
-    void (*say_)(const std::string&);
+    Say say_;
     bool lost_ = false;
     ULONGLONG next_try_ = 0;
 };

@@ -1,10 +1,22 @@
 // kro-spy: sits in the line between a host application and a reader,
 // passes every byte on at once in both directions, and shows what went over
 // the line decoded (LineAnalyser), on the console and in files.
+//
+// Three kinds of thread, so that nothing the spy shows can hold up the line:
+// the relay (the main thread) only reads and writes the two ports and hands
+// what it passed on to a RelayQueue, which never makes it wait; the decoder
+// takes it from there, runs the analyser and offers each event to every
+// output's OutputQueue, which drops lines when the output falls behind; one
+// writer per output writes its lines, and may be as slow as its terminal or
+// disk.
 #include <windows.h>
 
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/guarded_main.h"
@@ -12,21 +24,13 @@
 #include "common/serial_link.h"
 #include "common/windows_errors.h"
 #include "kro-spy/line_analyser.h"
+#include "kro-spy/output_queue.h"
+#include "kro-spy/relay_queue.h"
 #include "kro-spy/spy_options.h"
 #include "kro-spy/spy_output.h"
 
 namespace kro::spy {
 namespace {
-
-// Where the events go; one per run.
-struct Outputs {
-    bool console = true;  // decoded lines on the console
-    FILE* trace = nullptr;
-    FILE* jsonl = nullptr;
-    FILE* pcap = nullptr;
-    uint64_t start_unix_us = 0;
-};
-Outputs g_out;
 
 double g_start_ms = 0;
 
@@ -39,81 +43,276 @@ uint64_t UnixMicroseconds() {
     return ticks / 10 - 11644473600ULL * 1000000ULL;
 }
 
-// console: false for decoded lines under --quiet; the spy's own lines
-// (a port lost or back) always show.
-void Line(const std::string& line, bool console = true) {
-    if (console) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
+// One line on standard error, from whichever thread has something to say.
+void Complain(const std::string& text) {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    std::fprintf(stderr, "kro-spy: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::string ErrorText(DWORD error) {
+    char text[256] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text, nullptr);
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) message.pop_back();
+    return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
+}
+
+// Where one output's lines end up: standard output, or a file written
+// whole records at a time. Records that cannot be written whole are cut off
+// again, so the file ends with the last whole one; the spy says so once and
+// writes no more to it.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual void Write(const std::string& record) = 0;
+};
+
+class ConsoleSink : public Sink {
+public:
+    void Write(const std::string& record) override {
+        if (failed_) return;
+        if (std::fwrite(record.data(), 1, record.size(), stdout) != record.size() || std::fflush(stdout) != 0) {
+            failed_ = true;
+            Complain("cannot write to the console any more; decoded lines go only to the files now");
+        }
     }
-    if (g_out.trace) {
-        std::fprintf(g_out.trace, "%s\n", line.c_str());
-        std::fflush(g_out.trace);
+
+private:
+    bool failed_ = false;
+};
+
+class FileSink : public Sink {
+public:
+    FileSink(HANDLE file, std::string what) : file_(file), what_(std::move(what)) {}
+    ~FileSink() override { CloseHandle(file_); }
+
+    void Write(const std::string& record) override {
+        if (failed_) return;
+        DWORD written = 0;
+        if (WriteFile(file_, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) && written == record.size()) {
+            whole_ += written;
+            return;
+        }
+        const DWORD error = GetLastError();
+        failed_ = true;
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(whole_);
+        const bool cut = SetFilePointerEx(file_, at, nullptr, FILE_BEGIN) && SetEndOfFile(file_);
+        Complain("cannot write the " + what_ + " (" + ErrorText(error) + "); nothing more is written to it" +
+                 (cut ? ", and it ends with the last record written whole" : ""));
     }
-}
 
-// A line of the spy's own, with the time since start.
-void Say(const std::string& text) {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "[%9.3f] ", NowMs() / 1000.0);
-    Line(stamp + text);
-}
+private:
+    HANDLE file_;
+    std::string what_;
+    uint64_t whole_ = 0;
+    bool failed_ = false;
+};
 
-void Write(FILE* file, const std::string& bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fflush(file);
-}
+// One output: how it puts an event into words, its queue and its writer.
+class Output {
+public:
+    using Format = std::string (*)(const SpyEvent& event, uint64_t start_unix_us);
 
-void Emit(std::vector<SpyEvent>& events) {
-    for (const SpyEvent& event : events) {
-        Line(HumanLine(event), g_out.console);
-        if (g_out.jsonl) Write(g_out.jsonl, JsonLine(event) + "\n");
-        if (g_out.pcap) Write(g_out.pcap, PcapPacket(event, g_out.start_unix_us + static_cast<uint64_t>(event.t_ms * 1000.0)));
+    Output(std::string what, Format format, std::unique_ptr<Sink> sink, bool decoded_lines = true)
+        : what_(std::move(what)), format_(format), decoded_lines_(decoded_lines), sink_(std::move(sink)),
+          writer_([this] {
+              SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+              // A write now and then with all that came meanwhile: each
+              // write to a console or a file is a call into Wine's server,
+              // which the relay's port calls wait behind.
+              for (std::string records; queue_.Take(records); Sleep(kBatchMs)) sink_->Write(records);
+          }) {}
+    ~Output() {
+        queue_.Close();
+        writer_.join();
     }
-    events.clear();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    // The decoder's side: never waits for the writer.
+    void Put(const SpyEvent& event, uint64_t start_unix_us) {
+        const bool own = event.kind >= SpyEvent::Kind::kLinkLost;
+        if (!own && !decoded_lines_) return;
+        try {
+            std::string record = format_(event, start_unix_us);
+            if (const std::optional<OutputQueue::Drops> drops = queue_.TakeDrops(256)) {
+                SpyEvent note;
+                note.t_ms = drops->last_ms;
+                note.kind = SpyEvent::Kind::kLinesDropped;
+                char text[160];
+                std::snprintf(text, sizeof text, "%llu decoded lines dropped from %.3f s to %.3f s: the %s could not keep up",
+                              static_cast<unsigned long long>(drops->count), drops->first_ms / 1000.0, drops->last_ms / 1000.0,
+                              what_.c_str());
+                note.name = text;
+                queue_.Offer(format_(note, start_unix_us), note.t_ms);
+            }
+            queue_.Offer(std::move(record), event.t_ms);
+        } catch (const std::exception& error) {
+            if (!fault_told_) Complain("an event could not be written to the " + what_ + " (" + error.what() + "); it is left out, and so is any other such");
+            fault_told_ = true;
+        }
+    }
+    // A line of the spy's own, as it is.
+    void PutLine(const std::string& line) { queue_.Offer(line, NowMs()); }
+
+private:
+    static constexpr DWORD kBatchMs = 20;
+
+    std::string what_;
+    Format format_;
+    bool decoded_lines_;
+    bool fault_told_ = false;
+    OutputQueue queue_;
+    std::unique_ptr<Sink> sink_;
+    std::thread writer_;
+};
+
+std::string HumanRecord(const SpyEvent& event, uint64_t) { return HumanLine(event) + "\n"; }
+std::string JsonRecord(const SpyEvent& event, uint64_t) { return JsonLine(event) + "\n"; }
+std::string PcapRecord(const SpyEvent& event, uint64_t start_unix_us) {
+    return PcapPacket(event, start_unix_us + static_cast<uint64_t>(event.t_ms * 1000.0));
 }
 
-FILE* OpenOutput(const std::string& path, const char* what) {
-    if (path.empty()) return nullptr;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) std::fprintf(stderr, "kro-spy: cannot write the %s file %s\n", what, path.c_str());
+HANDLE CreateOutputFile(const std::string& path, const char* what) {
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) std::fprintf(stderr, "kro-spy: cannot write the %s file %s\n", what, path.c_str());
     return file;
 }
 
-// One direction: what came in on `from` goes out on `to` at once, then to the analyser.
-void Pass(tools::SerialLink& from, tools::LinkWatch& from_watch, tools::SerialLink& to, Dir dir, LineAnalyser& analyser,
-          std::vector<SpyEvent>& events) {
-    std::vector<uint8_t> bytes;
-    if (!from.Read(bytes)) from_watch.Lost();
+// The decoder: takes what the relay passed on, decodes it and hands each
+// event to every output. A fault in the analyser is told once; decoding
+// then starts over with the next bytes, and the relay never notices.
+class Decoder {
+public:
+    Decoder(RelayQueue& relay, std::vector<std::unique_ptr<Output>>& outputs, const std::string host_port,
+            const std::string reader_port)
+        : relay_(relay), outputs_(outputs), ports_{host_port, reader_port}, start_unix_us_(UnixMicroseconds()) {}
+
+    [[noreturn]] void Run() {
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+        for (;;) {
+            // Times are taken before the queue is emptied: every note in it
+            // by then is older, so the analyser's deadlines never pass bytes
+            // still on their way.
+            const double now = NowMs();
+            while (const RelayNote* note = relay_.Front()) {
+                Take(*note);
+                relay_.Pop();
+            }
+            Guarded([&] { analyser_.Tick(now, events_); });
+            Emit();
+            Sleep(kPollMs);
+        }
+    }
+
+private:
+    // How often the decoder looks at what the relay passed on: often enough
+    // for the analyser's 20 ms pause, and it costs the relay nothing.
+    static constexpr DWORD kPollMs = 2;
+
+    template <typename Step>
+    void Guarded(Step&& step) {
+        try {
+            step();
+        } catch (const std::exception& error) {
+            if (!fault_told_) {
+                Complain(std::string("decoding failed (") + error.what() + "); the line is still relayed, decoding starts over");
+            }
+            fault_told_ = true;
+            analyser_ = LineAnalyser{};
+        }
+    }
+
+    void Take(const RelayNote& note) {
+        const Dir dir = note.from_reader ? Dir::kReader : Dir::kHost;
+        SpyEvent event;
+        event.t_ms = note.t_ms;
+        event.dir = dir;
+        switch (note.type) {
+        case RelayNote::Type::kBytes:
+            Guarded([&] {
+                if (dir == Dir::kHost) {
+                    analyser_.FromHost(note.t_ms, note.bytes, note.size, events_);
+                } else {
+                    analyser_.FromReader(note.t_ms, note.bytes, note.size, events_);
+                }
+            });
+            return;
+        case RelayNote::Type::kNotPassedOn:
+            event.kind = SpyEvent::Kind::kNotPassedOn;
+            event.bytes.assign(note.bytes, note.bytes + note.size);
+            event.name = std::to_string(note.size) + " bytes from the " + DirName(dir) + " not passed on: the link on " +
+                         ports_[dir == Dir::kHost ? 1 : 0] + " is down";
+            break;
+        case RelayNote::Type::kLinkLost:
+        case RelayNote::Type::kLinkBack:
+            event.kind = note.type == RelayNote::Type::kLinkLost ? SpyEvent::Kind::kLinkLost : SpyEvent::Kind::kLinkBack;
+            event.name.assign(reinterpret_cast<const char*>(note.bytes), note.size);
+            break;
+        case RelayNote::Type::kMissed:
+            event.kind = SpyEvent::Kind::kLinesDropped;
+            event.name = std::to_string(note.missed) + " bytes passed on but not decoded: decoding fell behind";
+            break;
+        }
+        events_.push_back(std::move(event));
+    }
+
+    void Emit() {
+        for (const SpyEvent& event : events_) {
+            for (const std::unique_ptr<Output>& output : outputs_) output->Put(event, start_unix_us_);
+        }
+        events_.clear();
+    }
+
+    RelayQueue& relay_;
+    std::vector<std::unique_ptr<Output>>& outputs_;
+    std::string ports_[2];
+    uint64_t start_unix_us_;
+    LineAnalyser analyser_;
+    std::vector<SpyEvent> events_;
+    bool fault_told_ = false;
+};
+
+// One direction: what came in on `from` goes out on `to` at once, then to the decoder.
+void Pass(tools::SerialLink& from, tools::LinkWatch& from_watch, tools::SerialLink& to, bool from_reader, RelayQueue& queue,
+          std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    // The bytes go out before the next read is started: that is the latency the line sees.
+    if (!from.Read(bytes, false)) from_watch.Lost();
+    const bool passed = bytes.empty() || (to.is_open() && to.Write(bytes));
+    from.Rearm();
     if (bytes.empty()) return;
-    if (!to.is_open() || !to.Write(bytes)) {
-        Say(std::to_string(bytes.size()) + " bytes from the " + DirName(dir) + " not passed on: the link on " + to.name() +
-            " is down");
-    }
     const double now = NowMs();
-    if (dir == Dir::kHost) {
-        analyser.FromHost(now, bytes.data(), bytes.size(), events);
-    } else {
-        analyser.FromReader(now, bytes.data(), bytes.size(), events);
-    }
+    queue.PushBytes(now, from_reader, RelayNote::Type::kBytes, bytes.data(), bytes.size());
+    if (!passed) queue.PushBytes(now, from_reader, RelayNote::Type::kNotPassedOn, bytes.data(), bytes.size());
 }
 
 int Spy(const SpyOptions& options) {
     // A relay in the line: passing bytes on comes before anything else the machine does.
     SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
-    g_out.console = !options.quiet;
-    g_out.start_unix_us = UnixMicroseconds();
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+    std::vector<std::unique_ptr<Output>> outputs;
+    outputs.push_back(std::make_unique<Output>("console", HumanRecord, std::make_unique<ConsoleSink>(), !options.quiet));
+    Output& console = *outputs.back();
+    Output* trace = nullptr;
     const struct {
         const std::string& path;
-        FILE** file;
         const char* what;
-    } files[] = {{options.trace_path, &g_out.trace, "trace"}, {options.jsonl_path, &g_out.jsonl, "JSON lines"},
-                 {options.pcap_path, &g_out.pcap, "capture"}};
+        Output::Format format;
+    } files[] = {{options.trace_path, "trace", HumanRecord}, {options.jsonl_path, "JSON lines", JsonRecord},
+                 {options.pcap_path, "capture", PcapRecord}};
     for (const auto& f : files) {
-        *f.file = OpenOutput(f.path, f.what);
-        if (!f.path.empty() && !*f.file) return 1;
+        if (f.path.empty()) continue;
+        const HANDLE file = CreateOutputFile(f.path, f.what);
+        if (file == INVALID_HANDLE_VALUE) return 1;
+        auto sink = std::make_unique<FileSink>(file, std::string(f.what) + " file " + f.path);
+        if (f.format == PcapRecord) sink->Write(PcapHeader());
+        outputs.push_back(std::make_unique<Output>(std::string(f.what) + " file", f.format, std::move(sink)));
+        if (f.format == HumanRecord) trace = outputs.back().get();
     }
-    if (g_out.pcap) Write(g_out.pcap, PcapHeader());
 
     tools::SerialLink host(options.host_port), reader(options.reader_port, options.baud, options.parity);
     for (tools::SerialLink* link : {&host, &reader}) {
@@ -122,36 +321,52 @@ int Spy(const SpyOptions& options) {
             return tools::kExitNoPort;
         }
     }
-    tools::LinkWatch host_watch(host, Say), reader_watch(reader, Say);
-    Say("watching the line between the host on " + options.host_port + " and the reader on " + options.reader_port + " (" +
-        std::to_string(options.baud) + " baud)");
+    RelayQueue queue;
+    // The link watches speak from the relay's thread: what they say goes to the decoder as a note.
+    std::unique_ptr<tools::LinkWatch> watches[2];
+    for (int side = 0; side < 2; ++side) {
+        watches[side] = std::make_unique<tools::LinkWatch>(side == 0 ? host : reader, [&queue, &watches, side](const std::string& text) {
+            queue.PushText(NowMs(), side == 1, watches[side]->lost() ? RelayNote::Type::kLinkLost : RelayNote::Type::kLinkBack, text);
+        });
+    }
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%9.3f] ", NowMs() / 1000.0);
+    const std::string watching = stamp + std::string("watching the line between the host on ") + options.host_port +
+                                 " and the reader on " + options.reader_port + " (" + std::to_string(options.baud) + " baud)\n";
+    console.PutLine(watching);
+    if (trace) trace->PutLine(watching);
 
-    LineAnalyser analyser;
-    std::vector<SpyEvent> events;
+    Decoder decoder(queue, outputs, options.host_port, options.reader_port);
+    std::thread([&decoder] { decoder.Run(); }).detach();
+
+    std::vector<uint8_t> bytes;
+    bytes.reserve(8192);
+    tools::SerialLink* links[2] = {&host, &reader};
     for (;;) {
-        // Wake at the first byte on either side, at the analyser's next
-        // deadline, and now and then to look at the links.
-        DWORD wait_ms = tools::SerialLink::kCheckEveryMs;
-        if (const std::optional<double> deadline = analyser.NextDeadline()) {
-            const double until = *deadline - NowMs();
-            wait_ms = until <= 0 ? 0 : std::min<DWORD>(wait_ms, static_cast<DWORD>(until) + 1);
-        }
+        // Wake at the first byte on either side, and now and then to look at the links.
         HANDLE waits[2];
+        int side_of[2];
         DWORD count = 0;
-        for (const tools::SerialLink* link : {&host, &reader}) {
-            if (link->is_open()) waits[count++] = link->read_event();
+        for (int side = 0; side < 2; ++side) {
+            if (!links[side]->is_open()) continue;
+            side_of[count] = side;
+            waits[count++] = links[side]->read_event();
         }
+        DWORD woken = WAIT_TIMEOUT;
         if (count > 0) {
-            WaitForMultipleObjects(count, waits, FALSE, wait_ms);
+            woken = WaitForMultipleObjects(count, waits, FALSE, tools::SerialLink::kCheckEveryMs);
         } else {
-            Sleep(wait_ms);
+            Sleep(tools::SerialLink::kCheckEveryMs);
         }
-        host_watch.Check();
-        reader_watch.Check();
-        Pass(host, host_watch, reader, Dir::kHost, analyser, events);
-        Pass(reader, reader_watch, host, Dir::kReader, analyser, events);
-        analyser.Tick(NowMs(), events);
-        Emit(events);
+        // Bytes on one side: that side first, and the other only when it is
+        // due for a look (its bytes, if any, wake the next wait at once).
+        const int first = woken < WAIT_OBJECT_0 + count ? side_of[woken - WAIT_OBJECT_0] : 0;
+        for (const int side : {first, 1 - first}) {
+            if (side != first || woken == WAIT_TIMEOUT || !links[side]->is_open()) watches[side]->Check();
+            if (side == first || woken == WAIT_TIMEOUT) {
+                Pass(*links[side], *watches[side], *links[1 - side], side == 1, queue, bytes);
+            }
+        }
     }
 }
 

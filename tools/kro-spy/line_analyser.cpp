@@ -33,6 +33,10 @@ const char* KindName(SpyEvent::Kind kind) {
     case SpyEvent::Kind::kAnswer: return "answer";
     case SpyEvent::Kind::kNoAnswer: return "no-answer";
     case SpyEvent::Kind::kUnsolicited: return "unsolicited";
+    case SpyEvent::Kind::kLinkLost: return "link-lost";
+    case SpyEvent::Kind::kLinkBack: return "link-back";
+    case SpyEvent::Kind::kNotPassedOn: return "not-passed-on";
+    case SpyEvent::Kind::kLinesDropped: return "lines-dropped";
     }
     return "";
 }
@@ -49,12 +53,22 @@ void LineAnalyser::FromHost(double t_ms, const uint8_t* bytes, size_t size, std:
 
 void LineAnalyser::TakeFrame(double t_ms, const HostFrame& frame, std::vector<SpyEvent>& out) {
     const bool request = frame.kind != HostFrame::Kind::kImage && frame.kind != HostFrame::Kind::kJunk;
-    // A new request: the one before it has had its chance.
+    // A new request: the one before it has had its chance. One that is sent
+    // inside the window of an earlier request still unanswered overlaps it.
+    bool overlap = false;
     if (request) {
         const std::optional<double> missing = MissingDeadline();
-        if (missing) NoteMissing(std::min(*missing, t_ms), t_ms < *missing, out);
+        if (missing) {
+            overlap = t_ms < *missing;
+            NoteMissing(std::min(*missing, t_ms), overlap, out);
+        }
     }
     SpyEvent event;
+    event.overlap = overlap;
+    if (overlap) {
+        event.other_request = request_->bytes;
+        event.other_request_name = request_->name;
+    }
     event.t_ms = t_ms;
     event.dir = Dir::kHost;
     event.kind = KindOf(frame.kind);
@@ -66,6 +80,8 @@ void LineAnalyser::TakeFrame(double t_ms, const HostFrame& frame, std::vector<Sp
     event.image_lines = frame.image_lines;
     out.push_back(std::move(event));
     if (!request) return;
+    earlier_.reset();
+    if (overlap) earlier_ = request_;
     request_ = Request{frame.bytes, frame.name, t_ms, frame.expects_answer};
     // The host streams an image after every 'B' frame it sends.
     if (frame.kind == HostFrame::Kind::kLoader && frame.bytes[2] == frames::kLoaderB[2]) decoder_.BeginImage();
@@ -88,15 +104,39 @@ void LineAnalyser::FromReader(double t_ms, const uint8_t* bytes, size_t size, st
                              (!late || !request_->answered || !paused);
         if (answers) (late ? request_->late_answered : request_->answered) = true;
         answer_ = Answer{t_ms, t_ms, {}, answers && late, !answers};
+        // The earlier request's window is still open: these bytes may be its answer.
+        answer_->ambiguous = earlier_ && t_ms <= earlier_->t_ms + kReplyWindowMs;
     }
-    answer_->last_ms = t_ms;
-    answer_->bytes.insert(answer_->bytes.end(), bytes, bytes + size);
+    AddToAnswer(t_ms, bytes, size, out);
 }
 
-void LineAnalyser::EndAnswer(std::vector<SpyEvent>& out) {
+void LineAnalyser::AddToAnswer(double t_ms, const uint8_t* bytes, size_t size, std::vector<SpyEvent>& out) {
+    while (size > 0) {
+        if (!answer_->bytes.empty() && t_ms - answer_->first_ms >= kMaxEventMs) EndAnswer(out, true);
+        if (answer_->bytes.empty()) answer_->first_ms = t_ms;
+        const size_t take = std::min(size, kMaxEventBytes - answer_->bytes.size());
+        answer_->bytes.insert(answer_->bytes.end(), bytes, bytes + take);
+        bytes += take;
+        size -= take;
+        if (answer_->bytes.size() == kMaxEventBytes) EndAnswer(out, true);
+    }
+    answer_->last_ms = t_ms;
+}
+
+void LineAnalyser::EndAnswer(std::vector<SpyEvent>& out, bool continues) {
     if (!answer_) return;
+    if (answer_->bytes.empty()) {
+        if (!continues) answer_.reset();
+        return;
+    }
     SpyEvent event;
     event.t_ms = answer_->first_ms;
+    event.continued = answer_->continued;
+    event.ambiguous = answer_->ambiguous;
+    if (answer_->ambiguous) {
+        event.other_request = earlier_->bytes;
+        event.other_request_name = earlier_->name;
+    }
     event.dir = Dir::kReader;
     event.kind = answer_->unsolicited ? SpyEvent::Kind::kUnsolicited : SpyEvent::Kind::kAnswer;
     event.bytes = answer_->bytes;
@@ -108,7 +148,12 @@ void LineAnalyser::EndAnswer(std::vector<SpyEvent>& out) {
         event.delay_ms = answer_->first_ms - request_->t_ms;
         event.late = answer_->late;
     }
-    answer_.reset();
+    if (continues) {
+        answer_->bytes.clear();
+        answer_->continued = true;
+    } else {
+        answer_.reset();
+    }
     out.push_back(std::move(event));
 }
 
@@ -134,6 +179,7 @@ void LineAnalyser::NoteMissing(double t_ms, bool cut_short, std::vector<SpyEvent
 
 void LineAnalyser::Tick(double t_ms, std::vector<SpyEvent>& out) {
     if (answer_ && t_ms - answer_->last_ms >= kAnswerGapMs) EndAnswer(out);
+    if (answer_ && !answer_->bytes.empty() && t_ms - answer_->first_ms >= kMaxEventMs) EndAnswer(out, true);
     const std::optional<double> missing = MissingDeadline();
     if (missing && t_ms >= *missing) NoteMissing(*missing, false, out);
     if (decoder_.mid_frame() && t_ms - last_host_ms_ >= reader::kFrameStallMs) {
@@ -145,6 +191,7 @@ std::optional<double> LineAnalyser::NextDeadline() const {
     std::optional<double> next;
     const auto consider = [&](double t) { next = next ? std::min(*next, t) : t; };
     if (answer_) consider(answer_->last_ms + kAnswerGapMs);
+    if (answer_ && !answer_->bytes.empty()) consider(answer_->first_ms + kMaxEventMs);
     if (const std::optional<double> missing = MissingDeadline()) consider(*missing);
     if (decoder_.mid_frame()) consider(last_host_ms_ + reader::kFrameStallMs);
     return next;

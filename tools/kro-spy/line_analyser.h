@@ -26,11 +26,22 @@ constexpr double kAnswerGapMs = 20;
 // Bytes this long after a request that got nothing are no answer to it
 // any more, but sent by the reader on its own (a key's ID, say).
 constexpr double kAnswerHorizonMs = 1000;
+// A run of the reader's bytes with no pause is cut into events of at most
+// this many bytes or this long, so that memory stays bounded and a stream
+// is decoded as it comes.
+constexpr size_t kMaxEventBytes = 4096;
+constexpr double kMaxEventMs = 50;
 
 enum class Dir { kHost, kReader };
 
 struct SpyEvent {
-    enum class Kind { kCommand, kAffixSet, kLoader, kImage, kJunk, kAnswer, kNoAnswer, kUnsolicited };  // the capture numbers them in this order
+    // The capture numbers them in this order. The last four are the spy's
+    // own: a port lost or back, bytes it could not pass on, decoded lines an
+    // output had to drop.
+    enum class Kind {
+        kCommand, kAffixSet, kLoader, kImage, kJunk, kAnswer, kNoAnswer, kUnsolicited,
+        kLinkLost, kLinkBack, kNotPassedOn, kLinesDropped,
+    };
     double t_ms = 0;
     Dir dir = Dir::kHost;
     Kind kind = Kind::kCommand;
@@ -44,10 +55,20 @@ struct SpyEvent {
     std::string request_name;
     double delay_ms = 0;  // from the request's last byte to the answer's first
     bool late = false;    // past kReplyWindowMs
+    // A request sent while an earlier one was still unanswered in its window.
+    bool overlap = false;
+    // Answers: bytes that came while the windows of two requests were open,
+    // so they may answer the earlier one (other_request) as well.
+    bool ambiguous = false;
+    Bytes other_request;
+    std::string other_request_name;
+    // The rest of a run of bytes cut at kMaxEventBytes or kMaxEventMs.
+    bool continued = false;
     size_t image_bytes = 0, image_lines = 0;
 };
 
-// "command", "affix-set", "loader", "image", "junk", "answer", "no-answer", "unsolicited"
+// "command", "affix-set", "loader", "image", "junk", "answer", "no-answer", "unsolicited",
+// "link-lost", "link-back", "not-passed-on", "lines-dropped"
 const char* KindName(SpyEvent::Kind kind);
 const char* DirName(Dir dir);  // "host", "reader"
 
@@ -76,9 +97,13 @@ private:
         double first_ms, last_ms;
         Bytes bytes;
         bool late, unsolicited;
+        bool ambiguous = false;
+        bool continued = false;
     };
 
-    void EndAnswer(std::vector<SpyEvent>& out);
+    // continues: the run goes on (cut at its size or time limit).
+    void EndAnswer(std::vector<SpyEvent>& out, bool continues = false);
+    void AddToAnswer(double t_ms, const uint8_t* bytes, size_t size, std::vector<SpyEvent>& out);
     void TakeFrame(double t_ms, const reader::HostFrame& frame, std::vector<SpyEvent>& out);
     std::optional<double> MissingDeadline() const;
     // cut_short: the next request came before the window closed.
@@ -87,6 +112,9 @@ private:
     reader::HostStreamDecoder decoder_;
     double last_host_ms_ = 0;
     std::optional<Request> request_;
+    // The request before request_ when request_ came inside its window
+    // without an answer to it: bytes in that window may answer either.
+    std::optional<Request> earlier_;
     std::optional<Answer> answer_;
 };
 

@@ -161,7 +161,7 @@ bool HostStreamDecoder::TakeFrame(const HostFrameSink& sink) {
             return true;
         }
         const uint8_t letter = p[2];
-        return take({HostFrame::Kind::kLoader, {}, std::string("loader '") + static_cast<char>(letter) + "'", true, "", 0, 0,
+        return take({HostFrame::Kind::kLoader, {}, std::string("loader '") + text::Escaped({letter}) + "'", true, "", 0, 0,
                      letter == frames::kLoaderE[2]},
                     7);
     }

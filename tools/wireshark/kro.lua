@@ -4,14 +4,19 @@
 --
 -- Each packet is one event of kro-spy, under link type USER0:
 --   direction (0 host to reader, 1 reader to host), kind, flags (1 late,
---   2 check byte wrong), delay in tenths of a millisecond (4 bytes,
---   big-endian), the request's length (2 bytes) and bytes, kro-spy's name
---   for the event (length, 2 bytes, and text), then the bytes on the line.
+--   2 check byte wrong, 4 overlap, 8 ambiguous, 16 continued), delay in
+--   tenths of a millisecond (4 bytes, big-endian), the request's length
+--   (2 bytes) and bytes, kro-spy's name for the event (length, 2 bytes, and
+--   text), with flag 4 or 8 the earlier request (length, 2 bytes, and
+--   bytes), then the bytes on the line.
+-- The last four kinds are kro-spy's own events: a port lost or back, bytes
+-- it could not pass on, decoded lines an output had to drop.
 -- The dissector decodes the frames itself and names them as kro-spy does.
 
 local kro = Proto("kro", "KRO reader serial line")
 
-local kinds = { [0] = "command", "affix-set", "loader", "image", "junk", "answer", "no-answer", "unsolicited" }
+local kinds = { [0] = "command", "affix-set", "loader", "image", "junk", "answer", "no-answer", "unsolicited",
+                "link-lost", "link-back", "not-passed-on", "lines-dropped" }
 local dirs = { [0] = "host", [1] = "reader" }
 
 local f = kro.fields
@@ -30,12 +35,20 @@ f.request = ProtoField.string("kro.request", "Request (hex)")
 f.request_name = ProtoField.string("kro.request_name", "Answers")
 f.delay_ms = ProtoField.double("kro.delay_ms", "Delay after the request (ms)")
 f.late = ProtoField.bool("kro.late", "Late: past the library's 200 ms window")
+f.overlap = ProtoField.bool("kro.overlap", "Sent while an earlier request was unanswered")
+f.ambiguous = ProtoField.bool("kro.ambiguous", "May answer the earlier request as well")
+f.continued = ProtoField.bool("kro.continued", "The rest of a run of bytes cut into parts")
+f.other_request = ProtoField.string("kro.other_request", "Earlier request (hex)")
+f.other_request_name = ProtoField.string("kro.other_request_name", "Earlier request")
 
 local affix_names = { "PreAmble", "PostAmble", "RemoveAmble", "PreAmblePS2", "PostAmblePS2", "RemoveAmblePS2" }
 local affix_get = { [0x20] = 1, [0x24] = 2, [0x28] = 3, [0x30] = 4, [0x34] = 5, [0x38] = 6 }
 local affix_set = { [0x21] = 1, [0x25] = 2, [0x29] = 3, [0x31] = 4, [0x35] = 5, [0x39] = 6 }
 -- The check bytes the library sends for the affix get frames (four are 4 above the sum).
 local affix_get_check = { [0x20] = 0x7D, [0x24] = 0x85, [0x28] = 0x89, [0x30] = 0x8D, [0x34] = 0x95, [0x38] = 0x99 }
+
+-- Whether flag bit `bit` (1, 2, 4, ...) is set; Lua 5.2 has no bit operators.
+local function has(flags, bit) return math.floor(flags / bit) % 2 == 1 end
 
 local function hex2(b) return string.format("0x%02X", b) end
 
@@ -102,7 +115,7 @@ local function frame_name(bytes)
         return affix_names[affix_set[bytes[3]]] .. " set \"" .. escaped(s) .. "\" (" .. #s .. " bytes)"
     end
     if #bytes == 7 and bytes[1] == 0x40 and bytes[2] == 0x52 then
-        return "loader '" .. string.char(bytes[3]) .. "'"
+        return "loader '" .. escaped({ bytes[3] }) .. "'"
     end
     return nil
 end
@@ -125,6 +138,14 @@ function kro.dissector(tvb, pinfo, tree)
     local name_length = tvb(name_at, 2):uint()
     local spy_name = tvb(name_at + 2, name_length):string()
     local data_at = name_at + 2 + name_length
+    local has_other = has(flags, 4) or has(flags, 8)
+    local other, other_at, other_length = {}, data_at, 0
+    if has_other then
+        other_length = tvb(data_at, 2):uint()
+        other_at = data_at + 2
+        other = byte_list(tvb, other_at, other_length)
+        data_at = other_at + other_length
+    end
     local data_length = tvb:len() - data_at
     local data = byte_list(tvb, data_at, data_length)
 
@@ -163,9 +184,20 @@ function kro.dissector(tvb, pinfo, tree)
         info = info .. " (" .. (kind == "answer" and "answer to " or "for ") .. request_name ..
                string.format(" after %.1f ms", delay) .. ")"
     end
-    local late = (flags % 2) == 1
+    local late = has(flags, 1)
     subtree:add(f.late, tvb(2, 1), late)
     if late then info = info .. ", LATE" end
+    subtree:add(f.overlap, tvb(2, 1), has(flags, 4))
+    subtree:add(f.ambiguous, tvb(2, 1), has(flags, 8))
+    subtree:add(f.continued, tvb(2, 1), has(flags, 16))
+    if has_other then
+        local other_name = frame_name(other) or "?"
+        subtree:add(f.other_request, tvb(other_at, other_length), hex_string(other))
+        subtree:add(f.other_request_name, tvb(other_at, other_length), other_name)
+        if has(flags, 4) then info = info .. ", sent while " .. other_name .. " was unanswered" end
+        if has(flags, 8) then info = info .. ", may answer the earlier " .. other_name .. " as well" end
+    end
+    if has(flags, 16) then info = info .. " (continued)" end
     pinfo.cols.info = info
     return tvb:len()
 end

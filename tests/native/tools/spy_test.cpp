@@ -2,6 +2,7 @@
 // command line, kro-sim's replay of what it recorded, and the tools' guarded main.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <new>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "common/guarded_main.h"
 #include "kro-sim/replay.h"
 #include "kro-spy/line_analyser.h"
+#include "kro-spy/output_queue.h"
+#include "kro-spy/relay_queue.h"
 #include "kro-spy/spy_options.h"
 #include "kro-spy/spy_output.h"
 
@@ -82,8 +85,18 @@ TEST(LineAnalyser, AnswersAreMatchedToTheirRequestsWithTheirDelays) {
          {{0, kHost, Of(frames::kUartGet)}, {50, kHost, Of(frames::kStatusGet)}, {60, kReader, {0x07}}},
          {R"j({"t_ms":0.0,"dir":"host","kind":"command","hex":"1B 42 03 00 00 60 0D","name":"UART get","check":"check ok","late":false})j",
           R"j({"t_ms":50.0,"dir":"reader","kind":"no-answer","hex":"","name":"no answer before the next request","request":"1B 42 03 00 00 60 0D","request_name":"UART get","delay_ms":50.0,"late":false})j",
-          R"j({"t_ms":50.0,"dir":"host","kind":"command","hex":"1B 42 02 00 00 5F 0D","name":"status get","check":"check ok","late":false})j",
-          R"j({"t_ms":60.0,"dir":"reader","kind":"answer","hex":"07","name":"\"\\a\"","request":"1B 42 02 00 00 5F 0D","request_name":"status get","delay_ms":10.0,"late":false})j"}},
+          R"j({"t_ms":50.0,"dir":"host","kind":"command","hex":"1B 42 02 00 00 5F 0D","name":"status get","check":"check ok","overlap":true,"earlier_request":"1B 42 03 00 00 60 0D","earlier_request_name":"UART get","late":false})j",
+          R"j({"t_ms":60.0,"dir":"reader","kind":"answer","hex":"07","name":"\"\\a\"","request":"1B 42 02 00 00 5F 0D","request_name":"status get","delay_ms":10.0,"ambiguous":true,"other_request":"1B 42 03 00 00 60 0D","other_request_name":"UART get","late":false})j"}},
+        {"after an overlap, bytes past the earlier request's window answer the newer one alone",
+         {{0, kHost, Of(frames::kUartGet)}, {50, kHost, Of(frames::kStatusGet)}, {210, kReader, {0x41}}},
+         {R"j({"t_ms":0.0,"dir":"host","kind":"command","hex":"1B 42 03 00 00 60 0D","name":"UART get","check":"check ok","late":false})j",
+          R"j({"t_ms":50.0,"dir":"reader","kind":"no-answer","hex":"","name":"no answer before the next request","request":"1B 42 03 00 00 60 0D","request_name":"UART get","delay_ms":50.0,"late":false})j",
+          R"j({"t_ms":50.0,"dir":"host","kind":"command","hex":"1B 42 02 00 00 5F 0D","name":"status get","check":"check ok","overlap":true,"earlier_request":"1B 42 03 00 00 60 0D","earlier_request_name":"UART get","late":false})j",
+          R"j({"t_ms":210.0,"dir":"reader","kind":"answer","hex":"41","name":"\"A\"","request":"1B 42 02 00 00 5F 0D","request_name":"status get","delay_ms":160.0,"late":false})j"}},
+        {"a loader frame with any letter byte is named in printable text",
+         {{0, kHost, {0x40, 0x52, 0xFF, 0x00, 0x00, 0x00, 0x0D}}, {1, kHost, {0x40, 0x52, 0x80, 0x00, 0x00, 0x00, 0x0D}}},
+         {R"j({"t_ms":0.0,"dir":"host","kind":"loader","hex":"40 52 FF 00 00 00 0D","name":"loader '\\xFF'","late":false})j",
+          R"j({"t_ms":1.0,"dir":"host","kind":"loader","hex":"40 52 80 00 00 00 0D","name":"loader '\\x80'","late":false})j"}},
         {"bytes after a pause that follows an answer in time are the reader's own",
          {{0, kHost, Of(frames::kStatusGet)}, {2, kReader, {0x00}}, {500, kReader, Text("ID")}},
          {R"j({"t_ms":0.0,"dir":"host","kind":"command","hex":"1B 42 02 00 00 5F 0D","name":"status get","check":"check ok","late":false})j",
@@ -130,6 +143,103 @@ TEST(LineAnalyser, TheFirmwareImageIsCountedBetweenItsLoaderFrames) {
     EXPECT_EQ(HumanLine(events[4]), "[    0.410] reader  4C 44 52 2D 31 2E 30 30 37  \"LDR-1.007\"  answer to loader 'E' after 9.0 ms");
     EXPECT_EQ(HumanLine(events[5]), "[    0.460] host    40 52 45 00 00 00 0D  loader 'E'");
     EXPECT_EQ(HumanLine(events[6]), "[    0.660] reader  no answer to loader 'E' within 200 ms");
+}
+
+// A reader that streams without a pause: its bytes come out as events of
+// bounded size and span while the stream still runs.
+TEST(LineAnalyser, AStreamWithoutAPauseIsCutAsItComes) {
+    LineAnalyser analyser;
+    std::vector<SpyEvent> events;
+    size_t sent = 0, taken = 0;
+    const Bytes burst(700, 'x');  // 700 bytes a millisecond: far more than any line carries
+    for (double t = 0; t < 2000; t += 1) {
+        analyser.FromReader(t, burst.data(), burst.size(), events);
+        sent += burst.size();
+        if (t == 1000) {
+            EXPECT_GT(events.size(), 100u) << "nothing decoded while the stream runs";
+        }
+    }
+    analyser.Tick(5000, events);
+    for (const SpyEvent& event : events) {
+        EXPECT_LE(event.bytes.size(), kMaxEventBytes);
+        EXPECT_EQ(event.kind, SpyEvent::Kind::kUnsolicited);
+        taken += event.bytes.size();
+    }
+    EXPECT_EQ(taken, sent) << "every byte in exactly one event";
+    ASSERT_GT(events.size(), 2u);
+    EXPECT_FALSE(events[0].continued);
+    EXPECT_TRUE(events[1].continued);
+    EXPECT_NE(HumanLine(events[1]).find("(continued)"), std::string::npos);
+    // Slow bytes without a 20 ms pause: cut by time.
+    events.clear();
+    LineAnalyser slow;
+    for (double t = 0; t < 1000; t += 10) slow.FromReader(10000 + t, burst.data(), 1, events);
+    slow.Tick(20000, events);
+    ASSERT_GE(events.size(), 15u);
+    for (const SpyEvent& event : events) EXPECT_LE(event.bytes.size(), 5u);
+}
+
+TEST(SpyOutput, EveryFieldOfEveryOutputIsPrintable) {
+    SpyEvent event;
+    event.kind = SpyEvent::Kind::kAnswer;
+    event.name = std::string("\xFF\x00\x80\"\n", 5);
+    event.request_name = event.check = event.other_request_name = event.name;
+    event.has_request = event.ambiguous = true;
+    event.bytes = event.request = event.other_request = Bytes{0xFF, 0x00, 0x80};
+    const std::string json = JsonLine(event);
+    EXPECT_EQ(json.find_first_not_of(" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"),
+              std::string::npos) << json;
+    EXPECT_NE(json.find(R"("name":"\\xFF\\x00\\x80\"\\x0A")"), std::string::npos) << json;
+    const std::string human = HumanLine(event);
+    for (const char c : human) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << human;
+    EXPECT_NE(human.find("\\xFF\\x00\\x80\"\\x0A  answer to \\xFF"), std::string::npos) << human;
+}
+
+// The relay's queue never waits: when the decoder falls behind, what does
+// not fit is counted, and the decoder hears how many bytes it missed.
+TEST(RelayQueue, AFullRingCountsWhatItMissed) {
+    auto queue = std::make_unique<RelayQueue>();
+    const uint8_t frame[7] = {0x1B, 0x42, 0x02, 0x00, 0x00, 0x5F, 0x0D};
+    for (size_t i = 0; i < RelayQueue::kSlots + 10; ++i) queue->PushBytes(double(i), false, RelayNote::Type::kBytes, frame, 7);
+    size_t notes = 0;
+    for (; queue->Front(); ++notes) queue->Pop();
+    EXPECT_EQ(notes, RelayQueue::kSlots);
+    queue->PushBytes(5000, true, RelayNote::Type::kBytes, frame, 3);
+    ASSERT_NE(queue->Front(), nullptr);
+    EXPECT_EQ(queue->Front()->type, RelayNote::Type::kMissed);
+    EXPECT_EQ(queue->Front()->missed, 70u);
+    queue->Pop();
+    ASSERT_NE(queue->Front(), nullptr);
+    EXPECT_EQ(queue->Front()->size, 3u);
+    // Bytes longer than a slot take several, in order.
+    queue->Pop();
+    const Bytes big(RelayNote::kCapacity * 2 + 5, 0x55);
+    queue->PushBytes(6000, true, RelayNote::Type::kBytes, big.data(), big.size());
+    size_t total = 0;
+    for (; queue->Front(); queue->Pop()) total += queue->Front()->size;
+    EXPECT_EQ(total, big.size());
+}
+
+TEST(OutputQueue, AnOutputThatFallsBehindDropsLinesAndSaysHowMany) {
+    OutputQueue queue;
+    for (size_t i = 0; i < OutputQueue::kMaxItems; ++i) EXPECT_TRUE(queue.Offer("line\n", double(i)));
+    EXPECT_FALSE(queue.Offer("dropped\n", 10000));
+    EXPECT_FALSE(queue.Offer("dropped\n", 10500));
+    EXPECT_FALSE(queue.TakeDrops(64)) << "no room yet for the note";
+    std::string lines;
+    ASSERT_TRUE(queue.Take(lines));
+    EXPECT_EQ(lines.size(), OutputQueue::kMaxItems * 5) << "all that waited, each whole";
+    const std::optional<OutputQueue::Drops> drops = queue.TakeDrops(64);
+    ASSERT_TRUE(drops);
+    EXPECT_EQ(drops->count, 2u);
+    EXPECT_EQ(drops->first_ms, 10000);
+    EXPECT_EQ(drops->last_ms, 10500);
+    EXPECT_FALSE(queue.TakeDrops(64)) << "told once";
+    EXPECT_TRUE(queue.Offer("after\n", 11000));
+    queue.Close();
+    ASSERT_TRUE(queue.Take(lines));
+    EXPECT_EQ(lines, "after\n");
+    EXPECT_FALSE(queue.Take(lines));
 }
 
 TEST(SpyOutput, HumanLinesFlagLateAnswers) {
