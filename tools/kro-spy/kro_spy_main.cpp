@@ -9,8 +9,7 @@
 // output's OutputQueue, which drops lines when the output falls behind; one
 // writer per output writes its lines, and may be as slow as its terminal or
 // disk.
-#include <windows.h>
-
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -20,9 +19,8 @@
 #include <vector>
 
 #include "common/guarded_main.h"
-#include "common/monotonic_clock.h"
 #include "common/serial_link.h"
-#include "common/windows_errors.h"
+#include "common/system.h"
 #include "kro-spy/line_analyser.h"
 #include "kro-spy/output_queue.h"
 #include "kro-spy/relay_queue.h"
@@ -37,10 +35,8 @@ double g_start_ms = 0;
 double NowMs() { return tools::MonotonicMs() - g_start_ms; }
 
 uint64_t UnixMicroseconds() {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;  // 100 ns since 1601
-    return ticks / 10 - 11644473600ULL * 1000000ULL;
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 // One line on standard error, from whichever thread has something to say.
@@ -51,11 +47,9 @@ void Complain(const std::string& text) {
     std::fflush(stderr);
 }
 
-std::string ErrorText(DWORD error) {
-    char text[256] = "";
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, sizeof text, nullptr);
-    std::string message = text;
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) message.pop_back();
+std::string ErrorText(tools::SystemError error) {
+    std::string message = tools::SystemErrorText(error);
+    while (!message.empty() && message.back() == '.') message.pop_back();
     return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
 }
 
@@ -85,27 +79,23 @@ private:
 
 class FileSink : public Sink {
 public:
-    FileSink(HANDLE file, std::string what) : file_(file), what_(std::move(what)) {}
-    ~FileSink() override { CloseHandle(file_); }
+    FileSink(std::unique_ptr<tools::OutputFile> file, std::string what) : file_(std::move(file)), what_(std::move(what)) {}
 
     void Write(const std::string& record) override {
         if (failed_) return;
-        DWORD written = 0;
-        if (WriteFile(file_, record.data(), static_cast<DWORD>(record.size()), &written, nullptr) && written == record.size()) {
-            whole_ += written;
+        if (file_->Write(record.data(), record.size())) {
+            whole_ += record.size();
             return;
         }
-        const DWORD error = GetLastError();
+        const tools::SystemError error = tools::LastSystemError();
         failed_ = true;
-        LARGE_INTEGER at;
-        at.QuadPart = static_cast<LONGLONG>(whole_);
-        const bool cut = SetFilePointerEx(file_, at, nullptr, FILE_BEGIN) && SetEndOfFile(file_);
+        const bool cut = file_->CutTo(whole_);
         Complain("cannot write the " + what_ + " (" + ErrorText(error) + "); nothing more is written to it" +
                  (cut ? ", and it ends with the last record written whole" : ""));
     }
 
 private:
-    HANDLE file_;
+    std::unique_ptr<tools::OutputFile> file_;
     std::string what_;
     uint64_t whole_ = 0;
     bool failed_ = false;
@@ -119,11 +109,11 @@ public:
     Output(std::string what, Format format, std::unique_ptr<Sink> sink, bool decoded_lines = true)
         : what_(std::move(what)), format_(format), decoded_lines_(decoded_lines), sink_(std::move(sink)),
           writer_([this] {
-              SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+              tools::LowerThreadPriority();
               // A write now and then with all that came meanwhile: each
               // write to a console or a file is a call into Wine's server,
               // which the relay's port calls wait behind.
-              for (std::string records; queue_.Take(records); Sleep(kBatchMs)) sink_->Write(records);
+              for (std::string records; queue_.Take(records); std::this_thread::sleep_for(kBatch)) sink_->Write(records);
           }) {}
     ~Output() {
         queue_.Close();
@@ -159,7 +149,7 @@ public:
     void PutLine(const std::string& line) { queue_.Offer(line, NowMs()); }
 
 private:
-    static constexpr DWORD kBatchMs = 20;
+    static constexpr std::chrono::milliseconds kBatch{20};
 
     std::string what_;
     Format format_;
@@ -176,10 +166,11 @@ std::string PcapRecord(const SpyEvent& event, uint64_t start_unix_us) {
     return PcapPacket(event, start_unix_us + static_cast<uint64_t>(event.t_ms * 1000.0));
 }
 
-HANDLE CreateOutputFile(const std::string& path, const char* what) {
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) std::fprintf(stderr, "kro-spy: cannot write the %s file %s\n", what, path.c_str());
-    return file;
+std::unique_ptr<tools::OutputFile> CreateOutputFile(const std::string& path, const char* what) {
+    auto file = std::make_unique<tools::OutputFile>();
+    if (file->Create(path)) return file;
+    std::fprintf(stderr, "kro-spy: cannot write the %s file %s\n", what, path.c_str());
+    return nullptr;
 }
 
 // The decoder: takes what the relay passed on, decodes it and hands each
@@ -192,7 +183,7 @@ public:
         : relay_(relay), outputs_(outputs), ports_{host_port, reader_port}, start_unix_us_(UnixMicroseconds()) {}
 
     [[noreturn]] void Run() {
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+        tools::LowerThreadPriority();
         for (;;) {
             // Times are taken before the queue is emptied: every note in it
             // by then is older, so the analyser's deadlines never pass bytes
@@ -204,14 +195,14 @@ public:
             }
             Guarded([&] { analyser_.Tick(now, events_); });
             Emit();
-            Sleep(kPollMs);
+            std::this_thread::sleep_for(kPoll);
         }
     }
 
 private:
     // How often the decoder looks at what the relay passed on: often enough
     // for the analyser's 20 ms pause, and it costs the relay nothing.
-    static constexpr DWORD kPollMs = 2;
+    static constexpr std::chrono::milliseconds kPoll{2};
 
     template <typename Step>
     void Guarded(Step&& step) {
@@ -292,8 +283,7 @@ void Pass(tools::SerialLink& from, tools::LinkWatch& from_watch, tools::SerialLi
 
 int Spy(const SpyOptions& options) {
     // A relay in the line: passing bytes on comes before anything else the machine does.
-    SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+    tools::RaiseRelayPriority();
     std::vector<std::unique_ptr<Output>> outputs;
     outputs.push_back(std::make_unique<Output>("console", HumanRecord, std::make_unique<ConsoleSink>(), !options.quiet));
     Output& console = *outputs.back();
@@ -306,9 +296,9 @@ int Spy(const SpyOptions& options) {
                  {options.pcap_path, "capture", PcapRecord}};
     for (const auto& f : files) {
         if (f.path.empty()) continue;
-        const HANDLE file = CreateOutputFile(f.path, f.what);
-        if (file == INVALID_HANDLE_VALUE) return 1;
-        auto sink = std::make_unique<FileSink>(file, std::string(f.what) + " file " + f.path);
+        std::unique_ptr<tools::OutputFile> file = CreateOutputFile(f.path, f.what);
+        if (!file) return 1;
+        auto sink = std::make_unique<FileSink>(std::move(file), std::string(f.what) + " file " + f.path);
         if (f.format == PcapRecord) sink->Write(PcapHeader());
         outputs.push_back(std::make_unique<Output>(std::string(f.what) + " file", f.format, std::move(sink)));
         if (f.format == HumanRecord) trace = outputs.back().get();
@@ -341,29 +331,17 @@ int Spy(const SpyOptions& options) {
 
     std::vector<uint8_t> bytes;
     bytes.reserve(8192);
-    tools::SerialLink* links[2] = {&host, &reader};
+    tools::SerialLink* const links[2] = {&host, &reader};
     for (;;) {
         // Wake at the first byte on either side, and now and then to look at the links.
-        HANDLE waits[2];
-        int side_of[2];
-        DWORD count = 0;
-        for (int side = 0; side < 2; ++side) {
-            if (!links[side]->is_open()) continue;
-            side_of[count] = side;
-            waits[count++] = links[side]->read_event();
-        }
-        DWORD woken = WAIT_TIMEOUT;
-        if (count > 0) {
-            woken = WaitForMultipleObjects(count, waits, FALSE, tools::SerialLink::kCheckEveryMs);
-        } else {
-            Sleep(tools::SerialLink::kCheckEveryMs);
-        }
+        const int woken = tools::WaitForBytes(links, 2, tools::SerialLink::kCheckEveryMs);
+        const bool timed_out = woken < 0;
         // Bytes on one side: that side first, and the other only when it is
         // due for a look (its bytes, if any, wake the next wait at once).
-        const int first = woken < WAIT_OBJECT_0 + count ? side_of[woken - WAIT_OBJECT_0] : 0;
+        const int first = timed_out ? 0 : woken;
         for (const int side : {first, 1 - first}) {
-            if (side != first || woken == WAIT_TIMEOUT || !links[side]->is_open()) watches[side]->Check();
-            if (side == first || woken == WAIT_TIMEOUT) {
+            if (side != first || timed_out || !links[side]->is_open()) watches[side]->Check();
+            if (side == first || timed_out) {
                 Pass(*links[side], *watches[side], *links[1 - side], side == 1, queue, bytes);
             }
         }
