@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "os/platform.h"
+
 namespace kro {
 
 // "\\.\" and a port name of up to 123 characters, with its terminating zero.
@@ -25,16 +27,13 @@ using Out32Fn = void(__stdcall*)(short port, short value);
 
 // The serial port of a serial-mode session (serial/serial_port.h).
 struct SerialPortState {
-    HANDLE PortHandle = INVALID_HANDLE_VALUE;
-    char DevicePath[kDevicePathSize] = {};  // kept once a session has ended
-    char PortName[kPortNameSize] = {};      // as the open was given it
-    DCB SavedLineSettings{};
     // Process-wide, and so used by one exchange at a time: the exports run
     // under the call lock, and no transfer outlives the call that began it.
-    OVERLAPPED WriteOverlapped{};
-    OVERLAPPED ReadOverlapped{};
-    bool FrameSent = false;   // since the port was opened
-    DWORD LastFrameTick = 0;  // when the last frame's write ended
+    os::PortDevice Port;
+    char DevicePath[kDevicePathSize] = {};  // kept once a session has ended
+    char PortName[kPortNameSize] = {};      // as the open was given it
+    bool FrameSent = false;      // since the port was opened
+    uint32_t LastFrameTick = 0;  // when the last frame's write ended
 };
 
 // The keyboard line of a PS/2-mode session: the port-access library

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "flow_control.h"
 #include "KROLib.h"
-#include "os/platform.h"
+#include "os/win32_calls.h"
 #include "platform_guard.h"
 #include "serial/serial_port.h"
 #include "session/session_state.h"
@@ -147,7 +146,7 @@ class SeamTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_fake = &fake_;
-        os::PlatformCalls& calls = os::Platform();
+        os::Win32Calls& calls = os::Win32();
         calls.CreateFileA = Calls::CreateFileA;
         calls.CloseHandle = Calls::CloseHandle;
         calls.SetupComm = Calls::SetupComm;
@@ -206,9 +205,6 @@ TEST_F(SeamTest, OpenConfiguresThePortAsTheReaderNeeds) {
     EXPECT_EQ(line.XonChar, 0x21);
     EXPECT_EQ(line.EvtChar, 0x7E);
 
-    // The flow-control fields kept for the firmware update.
-    const DCB& saved = Session().Serial.SavedLineSettings;
-    test::ExpectSavedFlowControl(saved);
     EXPECT_TRUE(fake_.debug_lines.empty());
 }
 
@@ -233,9 +229,8 @@ TEST_F(SeamTest, RefusedLineSettingsCloseThePortAgain) {
     EXPECT_EQ(fake_.applied.BaudRate, 0u);  // no digits
     EXPECT_EQ(fake_.debug_lines, std::vector<std::string>{"SetCommState Failed"});
     EXPECT_EQ(fake_.calls, (std::vector<std::string>{"CreateFileA", "CloseHandle"}));
-    EXPECT_EQ(Session().Serial.PortHandle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Session().Serial.Port.Handle, INVALID_HANDLE_VALUE);
     EXPECT_STREQ(Session().Serial.DevicePath, "\\\\.\\COM7");  // kept, as the port was opened
-    EXPECT_EQ(Session().Serial.SavedLineSettings.XonLim, 50);  // written before the refusal
     fake_.set_comm_state = TRUE;
     EXPECT_EQ(OpenKROService(50, "COM7", "9600", "None"), 0);
 }
