@@ -1,7 +1,10 @@
-"""Where the tests find the project's files: the repository above bindings/."""
+"""The krolib package of this tree (not an installed one), and the rig the
+bindings' tests share (bindings/tests)."""
 
 import sys
 from pathlib import Path
 
-REPOSITORY = Path(__file__).resolve().parents[3]
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # the krolib package itself, not an installed one
+BINDINGS = Path(__file__).resolve().parents[2]
+REPOSITORY = BINDINGS.parent
+sys.path.insert(0, str(BINDINGS / "python"))
+sys.path.insert(0, str(BINDINGS / "tests"))

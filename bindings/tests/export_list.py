@@ -7,7 +7,7 @@ import re
 from pathlib import Path
 from typing import Dict, List, Tuple
 
-REPOSITORY = Path(__file__).resolve().parents[3]
+REPOSITORY = Path(__file__).resolve().parents[2]
 
 
 def def_exports(path: Path = REPOSITORY / "include" / "KROLib.def") -> Dict[str, Tuple[str, int]]:

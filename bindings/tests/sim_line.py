@@ -55,4 +55,4 @@ class SimLine:
         self._folder.cleanup()
 
 
-SAMPLE_IMAGE = Path(__file__).resolve().parents[3] / "tools" / "samples" / "sample-firmware.hex"
+SAMPLE_IMAGE = Path(__file__).resolve().parents[2] / "tools" / "samples" / "sample-firmware.hex"
