@@ -33,6 +33,11 @@ double MonotonicMs();
 // of `to` sees the old file or the new one, whole.
 bool MoveIntoPlace(const std::string& from, const std::string& to);
 
+// A write to a pipe whose reader has gone fails (EPIPE), as it does on
+// Windows, instead of ending the program: a tool whose console output is
+// cut off goes on serving the line.
+void LetBrokenPipesFail();
+
 // A relay in the line: passing bytes on comes before anything else the
 // machine does, where the system lets the program ask for that.
 void RaiseRelayPriority();

@@ -1,6 +1,7 @@
 #include "common/system.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,8 @@ double MonotonicMs() {
 }
 
 bool MoveIntoPlace(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+void LetBrokenPipesFail() { signal(SIGPIPE, SIG_IGN); }
 
 // Raising a priority takes a privilege most users lack, and lowering one
 // a thread could not undo: the scheduler's fairness serves the relay.

@@ -318,6 +318,7 @@ int Serve(const SimOptions& options) {
 }  // namespace kro::sim
 
 int main(int argc, char** argv) {
+    kro::tools::LetBrokenPipesFail();
     kro::sim::g_start_ms = kro::tools::MonotonicMs();
     return kro::tools::OptionsMain<kro::sim::SimOptions>("kro-sim", argc, argv, kro::sim::SimUsage(), kro::sim::ParseSimOptions,
                                                          kro::sim::Serve);

@@ -352,6 +352,7 @@ int Spy(const SpyOptions& options) {
 }  // namespace kro::spy
 
 int main(int argc, char** argv) {
+    kro::tools::LetBrokenPipesFail();
     kro::spy::g_start_ms = kro::tools::MonotonicMs();
     return kro::tools::OptionsMain<kro::spy::SpyOptions>("kro-spy", argc, argv, kro::spy::SpyUsage(), kro::spy::ParseSpyOptions,
                                                          kro::spy::Spy);
