@@ -13,10 +13,11 @@ namespace kro::cli {
 namespace {
 
 // The lines typed at the console, read on a thread of their own: Ctrl-C
-// ends a console read under Wine only when Enter follows, so the wait for
-// the next line ends at Ctrl-C (StopEvent) instead. The reader thread may
-// stay blocked in its read until the process ends, so the object lives as
-// long as the process.
+// does not end a console read, so the wait for the next line ends at
+// Ctrl-C (StopEvent) instead. A line is read only when asked for, after the
+// prompt: the console draws what is typed where its read began. The reader
+// thread may stay blocked in its read until the process ends, so the object
+// lives as long as the process.
 class TypedLines {
 public:
     static TypedLines& Start() {
@@ -26,6 +27,10 @@ public:
     // The next line, its line end removed; false at the end of input
     // (Ctrl-Z at a line's start) or at Ctrl-C.
     bool Next(std::string& line) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!ended_) SetEvent(wanted_);
+        }
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -42,35 +47,37 @@ public:
     }
 
 private:
-    TypedLines() : ready_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) { std::thread([this] { Read(); }).detach(); }
+    TypedLines() : wanted_(CreateEventA(nullptr, FALSE, FALSE, nullptr)), ready_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
+        std::thread([this] { Read(); }).detach();
+    }
 
     void Read() {
         const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-        std::string pending;
-        char block[512];
-        DWORD got = 0;
         bool ended = false;
-        while (!ended && ReadConsoleA(input, block, sizeof block, &got, nullptr) && got > 0) {
-            pending.append(block, got);
-            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (!line.empty() && line[0] == '\x1A') {
+        while (!ended && WaitForSingleObject(wanted_, INFINITE) == WAIT_OBJECT_0) {
+            std::string line;
+            char block[512];
+            DWORD got = 0;
+            while (line.find('\n') == std::string::npos) {
+                if (!ReadConsoleA(input, block, sizeof block, &got, nullptr) || got == 0) {
                     ended = true;
                     break;
                 }
-                std::lock_guard<std::mutex> lock(mutex_);
-                lines_.push_back(line);
-                SetEvent(ready_);
+                line.append(block, got);
             }
+            line = line.substr(0, line.find('\n'));
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            ended = ended || (!line.empty() && line[0] == '\x1A');
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!ended) lines_.push_back(line);
+            SetEvent(ready_);
         }
         std::lock_guard<std::mutex> lock(mutex_);
         ended_ = true;
         SetEvent(ready_);
     }
 
-    HANDLE ready_;
+    HANDLE wanted_, ready_;
     std::mutex mutex_;
     std::deque<std::string> lines_;
     bool ended_ = false;
@@ -102,7 +109,9 @@ int RunTyped(const Invocation& inv, const Printer& out) {
         std::string error;
         Invocation command;
         if (!SplitBatchLine(line, words, error) || (!words.empty() && (!ParseBatchCommand(words, inv, command, error) || !Precheck(command, error)))) {
-            Printer(inv).UsageError("run: " + error);
+            Invocation shown = command;  // its help, when the command was known
+            shown.json = inv.json;
+            Printer(shown).UsageError("run: " + error, true);
             if (first_failure == kExitOk) first_failure = kExitUsage;
             continue;
         }

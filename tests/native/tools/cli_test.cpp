@@ -343,6 +343,11 @@ TEST(SimOptions, OptionsAndBadArguments) {
     EXPECT_EQ(options.identity.image_verdict, 0x00);
     ASSERT_TRUE(ParseSimOptions({"--port", "COM12", "--key", ""}, options, error)) << error;
     EXPECT_TRUE(options.key.empty());
+    // kro's option set: --name=VALUE too.
+    ASSERT_TRUE(ParseSimOptions({"--port=COM12", "--state=s.txt", "--key="}, options, error)) << error;
+    EXPECT_EQ(options.port, "COM12");
+    EXPECT_EQ(options.state_path, "s.txt");
+    EXPECT_TRUE(options.key.empty());
 
     const struct {
         std::vector<std::string> args;
@@ -352,6 +357,8 @@ TEST(SimOptions, OptionsAndBadArguments) {
         {{"--port"}, "--port needs a value"},
         {{"--port", ""}, "--port needs a value"},
         {{"--port", "COM12", "--loud"}, "unknown option '--loud'"},
+        {{"--port", "COM12", "loud"}, "unknown argument 'loud'"},
+        {{"--port=", "--trace"}, "--port needs a value"},
         {{"--port", "COM12", "--auto-id", "0"}, "--auto-id needs a number of seconds from 1 to 86400"},
         {{"--port", "COM12", "--hw-version", "\\x"}, "--hw-version: \\x needs a hex digit"},
     };
