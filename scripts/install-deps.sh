@@ -28,7 +28,7 @@ command -v fpc >/dev/null || need+=(fpc)  # compiles the Pascal binding and its 
 [ -f /usr/lib/python3/dist-packages/pytest/__init__.py ] || need+=(python3-pytest)  # the Python binding's tests
 [ -f /usr/lib/python3/dist-packages/pefile.py ] || need+=(python3-pefile)  # reads the DLLs' export tables in them
 command -v tshark >/dev/null || need+=(tshark)  # opens kro-spy's captures with its dissector in the tests
-command -v tmux >/dev/null || need+=(tmux)  # a real terminal for kro's progress bar and its typed batch in the tests
+command -v tmux >/dev/null || need+=(tmux)  # a real terminal in the tests: kro's progress bar and typed batch, kro-spy's console
 if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1 || ! dpkg -s wine64 >/dev/null 2>&1; then
   need+=(wine wine32:i386 wine64)
 fi

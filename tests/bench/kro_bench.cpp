@@ -1,7 +1,8 @@
 // kro as a user runs it, measured from outside:
-// - N commands in one `kro run` batch against N separate kro runs, against
-//   kro-sim: the batch may cost no more than the commands' waits plus 2 ms
-//   each, beyond its one start and session;
+// - N commands in one `kro run` batch against kro-sim, beside the same
+//   exports called N times in a loop in this process: beyond its one start
+//   and session, kro may add at most 1 ms per command to the loop's time
+//   (N separate kro runs are shown too);
 // - kro fw-update with a 1 MB and a 1 GB image to a loader that only
 //   drains: kro's peak working set must not grow with the image (2 MB).
 #include <windows.h>
@@ -15,6 +16,7 @@
 
 #include "child_process.h"  // ProgramDir
 #include "draining_loader.h"
+#include "kro_api.h"
 #include "reader_sim.h"  // NowMs
 #include "rig_ports.h"
 
@@ -30,8 +32,10 @@ struct Run {
     SIZE_T peak_working_set = 0;
 };
 
-// Runs a command line with its output discarded, and measures it.
-Run RunMeasured(const std::string& command_line, DWORD timeout_ms) {
+// Runs a command line with its output discarded, and measures it. With
+// sample_memory its working set is sampled every 10 ms, which makes its
+// time that coarse; without, its end is waited for and timed exactly.
+Run RunMeasured(const std::string& command_line, DWORD timeout_ms, bool sample_memory = false) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const HANDLE null = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOA startup{};
@@ -44,8 +48,8 @@ Run RunMeasured(const std::string& command_line, DWORD timeout_ms) {
     const double start = NowMs();
     if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
         // Sampled while it runs: an ended process has no figures under Wine.
-        bool ended = false;
-        while (!ended && NowMs() - start < timeout_ms) {
+        bool ended = !sample_memory && WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_OBJECT_0;
+        while (sample_memory && !ended && NowMs() - start < timeout_ms) {
             ended = WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0;
             PROCESS_MEMORY_COUNTERS memory{};
             memory.cb = sizeof memory;
@@ -94,8 +98,24 @@ private:
 };
 
 constexpr int kCommands = 20;
-constexpr double kWaitMs = 200;      // status get: one exchange, its reply wait
-constexpr double kAllowanceMs = 2;   // per command beyond its waits
+constexpr double kAllowanceMs = 1;   // per command, above the same export called in-process
+
+// The floor: the library's status get called kCommands times in this process, on kro's port.
+double InProcessMs(int& status) {
+    if (kro::test::Kro().OpenKROService(50, kro::test::HostPort(), "115200", "None") != 0) {
+        std::fprintf(stderr, "kro_bench: cannot open the session in-process\n");
+        status |= 1;
+        return 0;
+    }
+    const double start = NowMs();
+    for (int i = 0; i < kCommands; ++i) {
+        uint8_t value = 0;
+        status |= kro::test::Kro().KROStatus('=', &value);
+    }
+    const double took = NowMs() - start;
+    kro::test::Kro().CloseKROService();
+    return took;
+}
 
 int BenchBatch(const std::string& kro) {
     Simulator sim;
@@ -118,7 +138,7 @@ int BenchBatch(const std::string& kro) {
         for (int i = 0; i < kCommands; ++i) file << "status get\n";
         std::ofstream(empty, std::ios::binary) << "# no commands: the start and the session alone\n";
     }
-    double separate = 0, one_session = 1e9, batched = 1e9;
+    double separate = 0, one_session = 1e9, batched = 1e9, in_process = 1e9;
     int status = 0;
     for (int i = 0; i < kCommands; ++i) {
         const Run run = RunMeasured(kro + " status get", 10000);
@@ -131,14 +151,15 @@ int BenchBatch(const std::string& kro) {
         status |= session.exit_code | run.exit_code;
         one_session = std::min(one_session, session.ms);
         batched = std::min(batched, run.ms);
+        in_process = std::min(in_process, InProcessMs(status));
     }
     DeleteFileA(batch.c_str());
     DeleteFileA(empty.c_str());
-    const double per_command = (batched - one_session) / kCommands;
-    const bool within = batched - one_session <= kCommands * (kWaitMs + kAllowanceMs);
-    std::printf("kro run: %d commands in one session %.0f ms (of which start and session %.0f ms); %d separate runs %.0f ms; "
-                "per command %.1f ms, its wait %.0f ms, allowance %.0f ms: %s\n",
-                kCommands, batched, one_session, kCommands, separate, per_command, kWaitMs, kAllowanceMs, within ? "ok" : "TOO SLOW");
+    const double added = (batched - one_session - in_process) / kCommands;
+    const bool within = added <= kAllowanceMs;
+    std::printf("kro run: %d commands in one session %.0f ms (of which start and session %.0f ms); the same exports in a loop "
+                "in-process %.0f ms; %d separate runs %.0f ms; kro adds %.2f ms per command, allowance %.0f ms: %s\n",
+                kCommands, batched, one_session, in_process, kCommands, separate, added, kAllowanceMs, within ? "ok" : "TOO SLOW");
     if (status != 0) std::fprintf(stderr, "kro_bench: a kro run failed\n");
     return status != 0 || !within;
 }
@@ -177,7 +198,7 @@ int BenchFirmwarePeak(const std::string& kro) {
         const std::string path = std::string(dir) + "kro_bench_" + std::to_string(sizes_mb[i]) + "mb.img";
         const uint64_t sends = WriteImage(path, sizes_mb[i]);
         loader.ExpectUpdate(sends, kro::bench::kFrameSize);  // after kro's own version query
-        const Run run = RunMeasured(kro + " fw-update \"" + path + "\"", 600000);
+        const Run run = RunMeasured(kro + " fw-update \"" + path + "\"", 600000, true);
         DeleteFileA(path.c_str());
         peaks[i] = run.peak_working_set / 1048576.0;
         std::printf("kro fw-update, %4zu MB image: exit %d in %.1f s, peak working set %.2f MB\n", sizes_mb[i], run.exit_code,

@@ -10,7 +10,8 @@ import subprocess
 import sys
 
 FIELDS = ["frame.time_epoch", "kro.dir", "kro.kind", "kro.hex", "kro.name", "kro.check", "kro.request",
-          "kro.request_name", "kro.delay_ms", "kro.late"]
+          "kro.request_name", "kro.delay_ms", "kro.late", "kro.overlap", "kro.ambiguous", "kro.continued",
+          "kro.other_request"]
 
 
 def decoded(tshark, lua, capture):
@@ -43,6 +44,11 @@ def check(tshark, lua, capture, jsonl):
         expect("hex", frame["kro.hex"], event["hex"])
         expect("name", frame["kro.name"], event["name"])
         expect("late", frame["kro.late"] in ("1", "True"), event["late"])
+        for flag in ("overlap", "ambiguous", "continued"):
+            expect(flag, frame["kro." + flag] in ("1", "True"), event.get(flag, False))
+        if event.get("overlap") or event.get("ambiguous"):
+            expect("earlier request", frame["kro.other_request"],
+                   event.get("earlier_request", event.get("other_request")))
         if event["kind"] == "command":
             expect("check", frame["kro.check"], event["check"])
         if "request" in event:

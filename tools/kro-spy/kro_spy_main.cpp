@@ -60,14 +60,24 @@ std::string ErrorText(tools::SystemError error) {
 class Sink {
 public:
     virtual ~Sink() = default;
-    virtual void Write(const std::string& record) = 0;
+    virtual void Write(const std::vector<std::string>& records) = 0;
 };
+
+std::string Joined(const std::vector<std::string>& records) {
+    size_t size = 0;
+    for (const std::string& record : records) size += record.size();
+    std::string all;
+    all.reserve(size);
+    for (const std::string& record : records) all += record;
+    return all;
+}
 
 class ConsoleSink : public Sink {
 public:
-    void Write(const std::string& record) override {
+    void Write(const std::vector<std::string>& records) override {
         if (failed_) return;
-        if (std::fwrite(record.data(), 1, record.size(), stdout) != record.size() || std::fflush(stdout) != 0) {
+        const std::string all = Joined(records);
+        if (std::fwrite(all.data(), 1, all.size(), stdout) != all.size() || std::fflush(stdout) != 0) {
             failed_ = true;
             Complain("cannot write to the console any more; decoded lines go only to the files now");
         }
@@ -81,21 +91,33 @@ class FileSink : public Sink {
 public:
     FileSink(std::unique_ptr<tools::OutputFile> file, std::string what) : file_(std::move(file)), what_(std::move(what)) {}
 
-    void Write(const std::string& record) override {
-        if (failed_) return;
-        if (file_->Write(record.data(), record.size())) {
-            whole_ += record.size();
-            return;
+    void Write(const std::vector<std::string>& records) override {
+        if (failed_ || Put(Joined(records))) return;
+        // Not all of them fit: as many whole ones as still do.
+        for (const std::string& record : records) {
+            if (!Put(record)) break;
         }
-        const tools::SystemError error = tools::LastSystemError();
         failed_ = true;
-        const bool cut = file_->CutTo(whole_);
-        Complain("cannot write the " + what_ + " (" + ErrorText(error) + "); nothing more is written to it" +
-                 (cut ? ", and it ends with the last record written whole" : ""));
+        Complain("cannot write the " + what_ + " (" + ErrorText(error_) + "); nothing more is written to it" +
+                 (CutToWhole() ? ", and it ends with the last record written whole" : ""));
     }
+    void Write(const std::string& record) { Write(std::vector<std::string>{record}); }
 
 private:
+    // Writes bytes whole; otherwise leaves the file as it was before them.
+    bool Put(const std::string& bytes) {
+        if (file_->Write(bytes.data(), bytes.size())) {
+            whole_ += bytes.size();
+            return true;
+        }
+        error_ = tools::LastSystemError();
+        CutToWhole();
+        return false;
+    }
+    bool CutToWhole() { return file_->CutTo(whole_); }
+
     std::unique_ptr<tools::OutputFile> file_;
+    tools::SystemError error_ = 0;
     std::string what_;
     uint64_t whole_ = 0;
     bool failed_ = false;
@@ -113,7 +135,7 @@ public:
               // A write now and then with all that came meanwhile: each
               // write to a console or a file is a call into Wine's server,
               // which the relay's port calls wait behind.
-              for (std::string records; queue_.Take(records); std::this_thread::sleep_for(kBatch)) sink_->Write(records);
+              for (std::vector<std::string> records; queue_.Take(records); std::this_thread::sleep_for(kBatch)) sink_->Write(records);
           }) {}
     ~Output() {
         queue_.Close();
@@ -178,8 +200,8 @@ std::unique_ptr<tools::OutputFile> CreateOutputFile(const std::string& path, con
 // then starts over with the next bytes, and the relay never notices.
 class Decoder {
 public:
-    Decoder(RelayQueue& relay, std::vector<std::unique_ptr<Output>>& outputs, const std::string host_port,
-            const std::string reader_port)
+    Decoder(RelayQueue& relay, std::vector<std::unique_ptr<Output>>& outputs, const std::string& host_port,
+            const std::string& reader_port)
         : relay_(relay), outputs_(outputs), ports_{host_port, reader_port}, start_unix_us_(UnixMicroseconds()) {}
 
     [[noreturn]] void Run() {
@@ -335,15 +357,13 @@ int Spy(const SpyOptions& options) {
     for (;;) {
         // Wake at the first byte on either side, and now and then to look at the links.
         const int woken = tools::WaitForBytes(links, 2, tools::SerialLink::kCheckEveryMs);
-        const bool timed_out = woken < 0;
-        // Bytes on one side: that side first, and the other only when it is
-        // due for a look (its bytes, if any, wake the next wait at once).
-        const int first = timed_out ? 0 : woken;
+        // The side whose bytes woke the wait first; then the other, so that
+        // neither waits behind a stream on the other, and a lost link is
+        // noticed whatever the other side does.
+        const int first = woken < 0 ? 0 : woken;
         for (const int side : {first, 1 - first}) {
-            if (side != first || timed_out || !links[side]->is_open()) watches[side]->Check();
-            if (side == first || timed_out) {
-                Pass(*links[side], *watches[side], *links[1 - side], side == 1, queue, bytes);
-            }
+            watches[side]->Check();
+            Pass(*links[side], *watches[side], *links[1 - side], side == 1, queue, bytes);
         }
     }
 }

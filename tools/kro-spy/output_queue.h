@@ -9,16 +9,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kro::spy {
 
 class OutputQueue {
 public:
     static constexpr size_t kMaxItems = 4096;
-    static constexpr size_t kMaxBytes = 4 << 20;
+    static constexpr size_t kMaxBytes = 1 << 20;
 
     // Lines an output had to drop, and when the first and the last were due.
     struct Drops {
@@ -51,15 +53,13 @@ public:
         return drops;
     }
 
-    // The writer's side: waits for the next items and gives all that wait,
-    // end to end, each whole; false once Close() was called and all are taken.
-    bool Take(std::string& items) {
+    // The writer's side: waits for the next items and gives all that wait;
+    // false once Close() was called and all are taken.
+    bool Take(std::vector<std::string>& items) {
         std::unique_lock<std::mutex> hold(lock_);
         ready_.wait(hold, [&] { return !items_.empty() || closed_; });
         if (items_.empty()) return false;
-        items.clear();
-        items.reserve(bytes_);
-        for (const std::string& item : items_) items += item;
+        items.assign(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
         items_.clear();
         bytes_ = 0;
         return true;

@@ -226,9 +226,9 @@ TEST(OutputQueue, AnOutputThatFallsBehindDropsLinesAndSaysHowMany) {
     EXPECT_FALSE(queue.Offer("dropped\n", 10000));
     EXPECT_FALSE(queue.Offer("dropped\n", 10500));
     EXPECT_FALSE(queue.TakeDrops(64)) << "no room yet for the note";
-    std::string lines;
+    std::vector<std::string> lines;
     ASSERT_TRUE(queue.Take(lines));
-    EXPECT_EQ(lines.size(), OutputQueue::kMaxItems * 5) << "all that waited, each whole";
+    EXPECT_EQ(lines.size(), OutputQueue::kMaxItems) << "all that waited";
     const std::optional<OutputQueue::Drops> drops = queue.TakeDrops(64);
     ASSERT_TRUE(drops);
     EXPECT_EQ(drops->count, 2u);
@@ -238,7 +238,7 @@ TEST(OutputQueue, AnOutputThatFallsBehindDropsLinesAndSaysHowMany) {
     EXPECT_TRUE(queue.Offer("after\n", 11000));
     queue.Close();
     ASSERT_TRUE(queue.Take(lines));
-    EXPECT_EQ(lines, "after\n");
+    EXPECT_EQ(lines, std::vector<std::string>{"after\n"});
     EXPECT_FALSE(queue.Take(lines));
 }
 

@@ -1338,6 +1338,22 @@ TEST_F(SpyTest, ALostReaderPortIsWaitedOut) {
     const RunResult info = KroDirect({"info"});
     EXPECT_EQ(info.exit_code, 0) << info.err;
     EXPECT_NE(info.out.find("hardware: KRO-HW 2.1"), std::string::npos) << info.out;
+    // The loss, the bytes that had nowhere to go and the return are events
+    // in the files too, in their order (kept for the dissector's test).
+    StopSpy("spy_link");
+    std::vector<std::string> link_events;
+    for (const std::string& event : Events()) {
+        if (event.find("link-") != std::string::npos || event.find("not-passed-on") != std::string::npos) link_events.push_back(event);
+    }
+    const std::vector<std::string> expected = {
+        "reader link-lost  | lost the link on " + port + " (error 0); waiting for it to come back",
+        "host not-passed-on 1B 42 02 00 00 5F 0D | 7 bytes from the host not passed on: the link on " + port + " is down",
+        "reader link-back  | the link on " + port + " is back",
+    };
+    ASSERT_EQ(link_events.size(), expected.size()) << ReadAll(kJsonl);
+    EXPECT_EQ(link_events[0].substr(0, link_events[0].find(" (error")), expected[0].substr(0, expected[0].find(" (error")));
+    EXPECT_EQ(link_events[1], expected[1]);
+    EXPECT_EQ(link_events[2], expected[2]);
 }
 
 // A reader that answers after the library's window: the spy flags it.
@@ -1360,6 +1376,47 @@ TEST_F(SpyTest, ALateAnswerIsFlagged) {
     EXPECT_EQ(Events(), expected);
     EXPECT_NE(ReadAll(kTrace).find("answer to status get after 3"), std::string::npos) << ReadAll(kTrace);
     EXPECT_NE(ReadAll(kTrace).find(", LATE: past the library's 200 ms window"), std::string::npos) << ReadAll(kTrace);
+    DeleteFileA(script.c_str());
+}
+
+// A request sent while the one before it is unanswered: the spy flags it,
+// gives the earlier one its no-answer then, and marks the bytes that came
+// while both windows were open as answering either.
+TEST_F(SpyTest, AnOverlappingRequestIsFlagged) {
+    const std::string script = ProgramDir() + "spy_overlap_script.jsonl";
+    std::ofstream(script, std::ios::binary)
+        << "{\"dir\":\"host\",\"kind\":\"command\",\"hex\":\"1B 42 02 00 00 5F 0D\"}\n"
+        << "{\"dir\":\"reader\",\"kind\":\"answer\",\"hex\":\"41\",\"request\":\"1B 42 02 00 00 5F 0D\",\"delay_ms\":120}\n";
+    StartReader({"--replay", script});
+    StartSpy({"--quiet"});
+    const HANDLE host = CreateFileA(("\\\\.\\" + std::string(HostPort())).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(host, INVALID_HANDLE_VALUE);
+    const uint8_t status_get[] = {0x1B, 0x42, 0x02, 0x00, 0x00, 0x5F, 0x0D}, uart_get[] = {0x1B, 0x42, 0x03, 0x00, 0x00, 0x60, 0x0D};
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(host, status_get, sizeof status_get, &written, nullptr));
+    Sleep(50);
+    EXPECT_TRUE(WriteFile(host, uart_get, sizeof uart_get, &written, nullptr));
+    Sleep(600);
+    CloseHandle(host);
+    StopSpy("spy_overlap");
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(ReadAll(kJsonl));
+    for (std::string line; std::getline(lines, line);) events.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(events.size(), 4u) << ReadAll(kJsonl);
+    EXPECT_EQ(events[0].at("name"), "status get");
+    EXPECT_EQ(events[1].at("kind"), "no-answer");
+    EXPECT_EQ(events[1].at("name"), "no answer before the next request");
+    EXPECT_EQ(events[1].at("request_name"), "status get");
+    EXPECT_EQ(events[2].at("name"), "UART get");
+    EXPECT_EQ(events[2].value("overlap", false), true) << events[2];
+    EXPECT_EQ(events[2].value("earlier_request_name", ""), "status get") << events[2];
+    EXPECT_EQ(events[3].at("kind"), "answer");
+    EXPECT_EQ(events[3].at("hex"), "41");
+    EXPECT_EQ(events[3].value("ambiguous", false), true) << events[3];
+    EXPECT_EQ(events[3].value("other_request", ""), "1B 42 02 00 00 5F 0D") << events[3];
+    EXPECT_NE(ReadAll(kTrace).find("UART get, check ok, sent while status get was unanswered"), std::string::npos) << ReadAll(kTrace);
+    EXPECT_NE(ReadAll(kTrace).find("may answer the earlier status get as well"), std::string::npos) << ReadAll(kTrace);
     DeleteFileA(script.c_str());
 }
 
