@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,27 @@ TEST(KroSimNative, SendsATypedKeyAndSaysWhenTheLineHangsUp) {
     EXPECT_TRUE(sim.WaitFor("key presented: sending", 2000)) << sim.output();
     line.CloseMaster();
     EXPECT_TRUE(sim.WaitFor("lost the link on " + line.device(), 2000)) << sim.output();
+}
+
+// A line that goes away and comes back under the same name (socat's pair
+// ended and made again): kro-sim says so once each way and answers again.
+TEST(KroSimNative, ServesAgainWhenTheLineComesBack) {
+    TempFolder folder;
+    auto line = std::make_unique<SocatPair>(folder.path());
+    ASSERT_TRUE(line->ready());
+    Child sim({KRO_SIM, "--port", line->second(), "--trace"});
+    ASSERT_TRUE(sim.WaitFor("serving", kStartMs)) << sim.output();
+    line.reset();
+    ASSERT_TRUE(sim.WaitFor("lost the link on " + folder.path() + "/second", 2000)) << sim.output();
+    line = std::make_unique<SocatPair>(folder.path());
+    ASSERT_TRUE(line->ready());
+    ASSERT_TRUE(sim.WaitFor("the link on " + folder.path() + "/second is back", 3000)) << sim.output();
+    const int host = open(line->first().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(host, 0);
+    ASSERT_EQ(write(host, kFirmwareVersion.data(), kFirmwareVersion.size()), 7);
+    EXPECT_TRUE(sim.WaitFor("firmware version", 2000)) << sim.output();
+    close(host);
+    EXPECT_EQ(sim.output().find("lost the link", sim.output().find("is back")), std::string::npos) << sim.output();
 }
 
 // Each refused start: its exit code and the words for the cause.
