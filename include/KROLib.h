@@ -75,15 +75,21 @@
 
 #include "KROLibVersion.h"
 
-/* The constants hold on any platform: the library's platform-free code,
- * also built natively for its tests, uses them. The functions exist only on
- * Windows. */
+/* The same functions on every platform: KROLib.dll on Windows, where they
+ * are __stdcall, and libkrolib.so elsewhere (POSIX serial ports), where
+ * __stdcall means nothing and the functions use the platform's own C
+ * calling convention. */
 /** @cond KROLIB_INTERNAL */
 #ifdef _WIN32
 #ifdef KROLIB_BUILDING
 #define KROAPI
 #else
 #define KROAPI __declspec(dllimport)
+#endif
+#else
+#define KROAPI __attribute__((visibility("default")))
+#ifndef __stdcall
+#define __stdcall
 #endif
 #endif
 /** @endcond */
@@ -125,7 +131,6 @@ extern "C" {
 /** Bytes the buffer of a KROPS2Data() receive must hold. */
 #define KRO_PS2_BLOCK_SIZE 433
 
-#ifdef _WIN32
 
 /** @name Session */
 /** @{ */
@@ -543,7 +548,6 @@ typedef int(__stdcall *KROFWProgress)(uint64_t bytes_read, uint64_t total, void 
 KROAPI int __stdcall KROFWUpdateEx(const char *image_path, KROFWProgress progress, void *context);
 /** @} */
 
-#endif /* _WIN32 */
 
 #ifdef __cplusplus
 }

@@ -196,6 +196,7 @@ void SetRestoredFlowControl(LineRecord& line) {
 
 const uint32_t kErrorNameTooLong = ERROR_FILENAME_EXCED_RANGE;
 const uint32_t kErrorInvalidArgument = ERROR_INVALID_PARAMETER;
+const uint32_t kErrorBusy = ERROR_BUSY;
 
 bool DevicePathOf(const char* port_name, char* path, uint32_t path_size) {
     const int length = std::snprintf(path, path_size, "\\\\.\\%s", port_name);
