@@ -3,7 +3,10 @@
 //   kro-sim: the batch may cost no more than the commands' waits plus 2 ms
 //   each, beyond its one start and session;
 // - kro fw-update with a 1 MB and a 1 GB image to a loader that only
-//   drains: kro's peak working set must not grow with the image (2 MB).
+//   drains: kro's peak working set must not grow with the image (2 MB);
+// - kro fw-update of an image of 16 KB lines against the library alone on
+//   the same image, each stream timed at the loader: kro streams at least
+//   0.9 times as fast.
 #include <windows.h>
 #include <psapi.h>
 
@@ -15,10 +18,12 @@
 
 #include "child_process.h"  // ProgramDir
 #include "draining_loader.h"
+#include "kro_api.h"
 #include "reader_sim.h"  // NowMs
 #include "rig_ports.h"
 
 using kro::bench::DrainingLoader;
+using kro::test::Kro;
 using kro::test::NowMs;
 using kro::test::ProgramDir;
 
@@ -190,11 +195,58 @@ int BenchFirmwarePeak(const std::string& kro) {
     return status != 0 || !flat;
 }
 
+constexpr double kLeastRateRatio = 0.9;
+constexpr size_t kRateImageMb = 128;
+
+// Times the image's stream as the loader sees it, from its first byte to
+// its last, `before` bytes of the host's own coming first.
+void TimeTheStream(DrainingLoader& loader, uint64_t sends, LONG64 before) {
+    const LONG64 first = before + 3 * kro::bench::kFrameSize;  // version, loader entry, 'B'
+    loader.TimeBetween(first, first + static_cast<LONG64>(sends));
+}
+
+int BenchFirmwareRate(const std::string& kro) {
+    DrainingLoader loader;
+    if (!loader.ok()) {
+        std::fprintf(stderr, "kro_bench: no loader port\n");
+        return 1;
+    }
+    char dir[MAX_PATH];
+    GetTempPathA(sizeof dir, dir);
+    const std::string path = std::string(dir) + "kro_bench_rate.img";
+    const uint64_t sends = WriteImage(path, kRateImageMb);
+    // Alternating, the best of five each: the rig's load varies from run to run.
+    double library = 1e30, tool = 1e30;
+    int status = 0;
+    for (int round = 0; round < 5; ++round) {
+        loader.ExpectUpdate(sends);
+        TimeTheStream(loader, sends, 0);
+        if (Kro().OpenKROService(50, kro::test::HostPort(), "115200", "None") != 0 || Kro().KROFWUpdate(path.c_str()) != 0) status = 1;
+        Kro().CloseKROService();
+        library = std::min(library, loader.TimedMs());
+
+        loader.ExpectUpdate(sends, kro::bench::kFrameSize);  // after kro's own version query
+        TimeTheStream(loader, sends, kro::bench::kFrameSize);
+        status |= RunMeasured(kro + " fw-update \"" + path + "\"", 600000).exit_code;
+        tool = std::min(tool, loader.TimedMs());
+    }
+    DeleteFileA(path.c_str());
+    const double mb = sends / 1048576.0;
+    const double ratio = library / tool;
+    const bool fast = status == 0 && ratio >= kLeastRateRatio;
+    std::printf("fw-update stream of %.0f MB in 16 KB lines: the library alone %.0f ms (%.1f MB/s), kro %.0f ms (%.1f MB/s): "
+                "%.2f of the library's rate (at least %.1f): %s\n",
+                mb, library, mb / (library / 1000), tool, mb / (tool / 1000), ratio, kLeastRateRatio, fast ? "ok" : "TOO SLOW");
+    if (status != 0) std::fprintf(stderr, "kro_bench: an update of the rate image failed\n");
+    return fast ? 0 : 1;
+}
+
 }  // namespace
 
 int main() {
     const std::string kro = "\"" + ProgramDir() + "kro.exe\" --port " + kro::test::HostPort();
     const int batch = BenchBatch(kro);
     const int peak = BenchFirmwarePeak(kro);
-    return batch | peak;
+    const int rate = BenchFirmwareRate(kro);
+    return batch | peak | rate;
 }

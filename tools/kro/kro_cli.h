@@ -39,6 +39,7 @@ struct Invocation {
     size_t affix = 0;              // index into tools::kAffixNames
     text::Bytes data;              // affix set string, ps2 send block
     std::string image_path;        // fw-update
+    bool force = false;            // fw-update --force: send an image the checks refuse, or to a reader that does not answer
     std::vector<std::string> bauds;  // find: the baud rates to try, in order
     std::string file;              // config dump (empty: standard output), config apply, run ("-": standard input)
     bool save = false;             // config apply --save
