@@ -163,6 +163,19 @@ extern "C" {
  * A successful open leaves `GetLastError()` as the steps left it; it means
  * nothing then.
  *
+ * On Linux (libkrolib.so) @p port names the device: "ttyUSB0" opens
+ * /dev/ttyUSB0, and a name beginning with '/' is taken as the path. The
+ * port is held for the process alone (TIOCEXCL and an advisory flock), and
+ * any baud the driver takes is set. After a failed open `errno` tells why:
+ * ENOENT no such port, EBUSY held by another program, the error of
+ * tcgetattr (ENOTTY: not a terminal) or of setting the line, EINVAL a null
+ * text or a baud of 0, ENAMETOOLONG a name too long. PS/2 mode exists only
+ * on Windows: elsewhere it returns #KRO_FAIL with its usual debugger lines
+ * ("Load IO Library", "Load IO Library fail") and `errno` ENOSYS. The
+ * debugger lines go to standard error, one a line, when the environment
+ * variable KROLIB_DEBUG is set to anything but "0" (on Windows they go to
+ * OutputDebugString).
+ *
  * @param mode   #KRO_MODE_SERIAL (50) for serial mode, any other value (#KRO_MODE_PS2) for PS/2 mode.
  * @param port   serial mode: port name, for example "COM1" (zero-terminated),
  *               of at most 123 characters; PS/2 mode: not read, may be null.
