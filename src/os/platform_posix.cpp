@@ -186,11 +186,8 @@ const PlatformCalls kRealCalls = {
     Flush,    OpenImage, ReadImage, CloseImage, LastError,     SetLastError, TickCount, Sleep,  DebugOutput,
 };
 
-PlatformCalls g_calls = kRealCalls;
-
 }  // namespace
 
-PlatformCalls& Platform() { return g_calls; }
 const PlatformCalls& RealPlatform() { return kRealCalls; }
 
 void SetSessionLine(LineRecord& line, uint32_t baud, const uint8_t* parity) {
@@ -246,9 +243,3 @@ const uint32_t kErrorInvalidArgument = EINVAL;
 const uint32_t kErrorBusy = EBUSY;
 
 }  // namespace kro::os
-
-namespace kro {
-
-void DebugLine(const char* text) { os::Platform().DebugOutput(text); }
-
-}  // namespace kro

@@ -157,14 +157,11 @@ const PlatformCalls kRealCalls = {
     Flush,    OpenImage, ReadImage, CloseImage, LastError,     SetLastError, TickCount, Sleep, DebugOutput,
 };
 
-PlatformCalls g_calls = kRealCalls;
-
 }  // namespace
 
 Win32Calls& Win32() { return g_win32; }
 const Win32Calls& RealWin32() { return kRealWin32; }
 
-PlatformCalls& Platform() { return g_calls; }
 const PlatformCalls& RealPlatform() { return kRealCalls; }
 
 void SetSessionLine(LineRecord& line, uint32_t baud, const uint8_t* parity) {
@@ -204,9 +201,3 @@ bool DevicePathOf(const char* port_name, char* path, uint32_t path_size) {
 }
 
 }  // namespace kro::os
-
-namespace kro {
-
-void DebugLine(const char* text) { os::Platform().DebugOutput(text); }
-
-}  // namespace kro
