@@ -36,7 +36,7 @@ using kro::reader::ReaderEvent;
 // A pty pair whose other end the reader model serves on a thread of its own.
 class PtyReader {
 public:
-    PtyReader() {
+    explicit PtyReader(kro::reader::ReaderIdentity identity = {}) : model_(identity) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
         path_ = ptsname(master_);
@@ -271,6 +271,36 @@ TEST_F(SerialPtyTest, DebuggerLinesGoToStandardErrorWhenAsked) {
         EXPECT_EQ(captured.Text(), c.lines);
     }
     unsetenv("KROLIB_DEBUG");
+}
+
+// The other path: firmware that does not begin "4QN7" has the session
+// reopened at 115200 baud, no parity, before the loader is asked.
+TEST(SerialPtyReconnect, TheUpdateReopensTheSessionForTheLoader) {
+    kro::reader::ReaderIdentity identity;
+    identity.firmware_version = {'X', '1', '-', '0', '9'};
+    PtyReader reader(identity);
+    ASSERT_FALSE(reader.Path().empty());
+    g_applied.clear();
+    kro::os::Platform().ApplyLine = [](const kro::os::PortDevice& port, const kro::os::LineRecord& line) {
+        g_applied.push_back(line);
+        return kro::os::RealPlatform().ApplyLine(port, line);
+    };
+    ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, reader.Name().c_str(), "9600", "Odd"), KRO_OK);
+    EXPECT_EQ(KROFWUpdate(KRO_SAMPLE_IMAGE), KRO_OK);
+    kro::os::Platform() = kro::os::RealPlatform();
+    // The session at 9600, reopened at 115200, the loader's line, the saved line back.
+    std::vector<uint32_t> bauds;
+    for (const kro::os::LineRecord& line : g_applied) bauds.push_back(line.Baud);
+    EXPECT_EQ(bauds, (std::vector<uint32_t>{9600, 115200, 115200, 9600}));
+    EXPECT_EQ(g_applied[1].Terminal.c_cflag & PARENB, 0u) << "reopened with no parity";
+    bool finished = false;
+    for (const ReaderEvent& event : reader.Events()) finished = finished || event.kind == ReaderEvent::Kind::kUpdateFinished;
+    EXPECT_TRUE(finished);
+    uint8_t text[KRO_VERSION_BUFFER_SIZE];
+    uint32_t length = 0;
+    EXPECT_EQ(KROFWVer(text, &length), KRO_OK) << "the reopened session goes on";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text), length), "X1-09");
+    CloseKROService();
 }
 
 // The sample image through the direct path (the reader's firmware begins
