@@ -22,6 +22,7 @@ namespace kro::os {
 // bounds itself on a session's (overlapped) handle.
 struct PortDevice {
     HANDLE Handle = INVALID_HANDLE_VALUE;
+    HANDLE TransferDone = nullptr;  // a session's transfers' event
     bool IsOpen() const { return Handle != INVALID_HANDLE_VALUE && Handle != nullptr; }
     OVERLAPPED WriteOverlapped{};
     OVERLAPPED ReadOverlapped{};
