@@ -24,6 +24,8 @@ command -v python3 >/dev/null || need+=(python3)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)  # header-only, for kro's JSON
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)  # header-only, for kro's command line
 dpkg -s python3-pytest >/dev/null 2>&1 || need+=(python3-pytest)  # the Python binding's tests
+command -v mcs >/dev/null && command -v mono >/dev/null || need+=(mono-mcs mono-runtime)  # the C# binding and its test
+command -v fpc >/dev/null || need+=(fp-compiler fp-units-rtl)  # the Pascal binding and its test
 command -v tshark >/dev/null || need+=(tshark)  # opens kro-spy's captures with its dissector in the tests
 if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1 || ! dpkg -s wine64 >/dev/null 2>&1; then
   need+=(wine wine32:i386 wine64)

@@ -1,7 +1,7 @@
 """The Python binding: its list of functions against include/KROLib.def,
 the names it resolves on Windows against the DLL of each width (read with a
 small PE reader), and a session through the real library with the reader
-model on a pty pair (the pty_reader program).
+model on a pty pair (the pty_reader program of tests/native).
 
 Environment: KROLIB_PATH (the library), KRO_DEF (KROLib.def), KRO_PTY_READER
 (the program), KRO_SAMPLE_IMAGE, KRO_WINDOWS_DLLS (KROLib.dll paths, 32- and
