@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the cross toolchains (32- and 64-bit), Wine (both widths), clang and
 # lld for the MSVC-style import library and hosts, libFuzzer for the fuzz
-# targets, Doxygen, socat, Xvfb and the
+# targets, Doxygen, socat, Xvfb, tmux and the
 # test sources on Debian 12.
 # Safe to run again: it skips the work when everything is already there.
 set -euo pipefail
@@ -27,6 +27,7 @@ dpkg -s python3-pytest >/dev/null 2>&1 || need+=(python3-pytest)  # the Python b
 command -v mcs >/dev/null && command -v mono >/dev/null || need+=(mono-mcs mono-runtime)  # the C# binding and its test
 command -v fpc >/dev/null || need+=(fp-compiler fp-units-rtl)  # the Pascal binding and its test
 command -v tshark >/dev/null || need+=(tshark)  # opens kro-spy's captures with its dissector in the tests
+command -v tmux >/dev/null || need+=(tmux)  # a real terminal for kro's progress bar and its typed batch in the tests
 if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1 || ! dpkg -s wine64 >/dev/null 2>&1; then
   need+=(wine wine32:i386 wine64)
 fi

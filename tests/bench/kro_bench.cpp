@@ -167,19 +167,12 @@ uint64_t WriteImage(const std::string& path, size_t megabytes) {
 
 constexpr double kPeakLimitMb = 2;
 
-int BenchFirmwarePeak(const std::string& kro) {
-    DrainingLoader loader;
-    if (!loader.ok()) {
-        std::fprintf(stderr, "kro_bench: no loader port\n");
-        return 1;
-    }
-    char dir[MAX_PATH];
-    GetTempPathA(sizeof dir, dir);
+int BenchFirmwarePeak(const std::string& kro, DrainingLoader& loader, const std::string& dir) {
     const size_t sizes_mb[] = {1, 1024};
     double peaks[2] = {};
     int status = 0;
     for (int i = 0; i < 2; ++i) {
-        const std::string path = std::string(dir) + "kro_bench_" + std::to_string(sizes_mb[i]) + "mb.img";
+        const std::string path = dir + "kro_bench_" + std::to_string(sizes_mb[i]) + "mb.img";
         const uint64_t sends = WriteImage(path, sizes_mb[i]);
         loader.ExpectUpdate(sends, kro::bench::kFrameSize);  // after kro's own version query
         const Run run = RunMeasured(kro + " fw-update \"" + path + "\"", 600000);
@@ -205,15 +198,8 @@ void TimeTheStream(DrainingLoader& loader, uint64_t sends, LONG64 before) {
     loader.TimeBetween(first, first + static_cast<LONG64>(sends));
 }
 
-int BenchFirmwareRate(const std::string& kro) {
-    DrainingLoader loader;
-    if (!loader.ok()) {
-        std::fprintf(stderr, "kro_bench: no loader port\n");
-        return 1;
-    }
-    char dir[MAX_PATH];
-    GetTempPathA(sizeof dir, dir);
-    const std::string path = std::string(dir) + "kro_bench_rate.img";
+int BenchFirmwareRate(const std::string& kro, DrainingLoader& loader, const std::string& dir) {
+    const std::string path = dir + "kro_bench_rate.img";
     const uint64_t sends = WriteImage(path, kRateImageMb);
     // Alternating, the best of five each: the rig's load varies from run to run.
     double library = 1e30, tool = 1e30;
@@ -246,7 +232,14 @@ int BenchFirmwareRate(const std::string& kro) {
 int main() {
     const std::string kro = "\"" + ProgramDir() + "kro.exe\" --port " + kro::test::HostPort();
     const int batch = BenchBatch(kro);
-    const int peak = BenchFirmwarePeak(kro);
-    const int rate = BenchFirmwareRate(kro);
+    DrainingLoader loader;
+    if (!loader.ok()) {
+        std::fprintf(stderr, "kro_bench: no loader port\n");
+        return 1;
+    }
+    char dir[MAX_PATH];
+    GetTempPathA(sizeof dir, dir);
+    const int peak = BenchFirmwarePeak(kro, loader, dir);
+    const int rate = BenchFirmwareRate(kro, loader, dir);
     return batch | peak | rate;
 }

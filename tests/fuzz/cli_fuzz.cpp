@@ -1,10 +1,11 @@
-// Both argument parsers on any command line (arguments split at NUL bytes):
+// The three argument parsers on any command line (arguments split at NUL bytes):
 // each either takes it or refuses it with one line naming what is wrong.
 #include <string>
 #include <vector>
 
 #include "fuzz_check.h"
 #include "kro-sim/sim_options.h"
+#include "kro-spy/spy_options.h"
 #include "kro/kro_cli.h"
 
 namespace {
@@ -41,6 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     error.clear();
     if (kro::sim::ParseSimOptions(args, options, error)) {
         FUZZ_CHECK(!options.port.empty());
+    } else {
+        FUZZ_CHECK(OneLine(error, line_feed));
+    }
+
+    kro::spy::SpyOptions spy;
+    error.clear();
+    if (kro::spy::ParseSpyOptions(args, spy, error)) {
+        FUZZ_CHECK(!spy.host_port.empty() && !spy.reader_port.empty() && spy.host_port != spy.reader_port);
     } else {
         FUZZ_CHECK(OneLine(error, line_feed));
     }

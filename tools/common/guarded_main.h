@@ -28,20 +28,22 @@ int GuardedMain(const char* program, Body&& body) {
     }
 }
 
-// The main of a tool that takes options and then runs: "--help" alone prints
-// the usage; a bad option gives "PROGRAM: ERROR", the usage and exit 2.
+// The main of a tool that takes options and then runs: "--help" alone
+// prints the usage, "--version" alone the version; a bad option gives
+// "PROGRAM: ERROR", "see 'PROGRAM --help'" and exit 2, as kro does.
 template <typename Options, typename Parse, typename Run>
 int OptionsMain(const char* program, int argc, char** argv, const char* usage, Parse&& parse, Run&& run) {
     return GuardedMain(program, [&] {
         const std::vector<std::string> args(argv + 1, argv + argc);
-        if (args.size() == 1 && args[0] == "--help") {
-            std::printf("%s", usage);
+        if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
+            if (args[0] == "--help") std::printf("%s", usage);
+            if (args[0] == "--version") std::printf("%s %s\n", program, KRO_TOOLS_VERSION);
             return 0;
         }
         Options options;
         std::string error;
         if (!parse(args, options, error)) {
-            std::fprintf(stderr, "%s: %s\n%s", program, error.c_str(), usage);
+            std::fprintf(stderr, "%s: %s\nsee '%s --help'\n", program, error.c_str(), program);
             return 2;
         }
         return run(options);

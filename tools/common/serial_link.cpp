@@ -1,5 +1,7 @@
 #include "common/serial_link.h"
 
+#include "common/windows_errors.h"
+
 namespace kro::tools {
 namespace {
 
@@ -172,7 +174,7 @@ void LinkWatch::Lost() {
     if (lost_) return;
     lost_ = true;
     next_try_ = GetTickCount64() + kRetryMs;
-    say_("lost the link on " + link_.name() + " (error " + std::to_string(link_.last_error()) + "); waiting for it to come back");
+    say_("lost the link on " + link_.name() + " (" + WindowsErrorText(link_.last_error()) + "); waiting for it to come back");
 }
 
 bool LinkWatch::Check() {

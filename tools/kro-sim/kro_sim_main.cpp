@@ -17,6 +17,7 @@
 #include "common/guarded_main.h"
 #include "common/monotonic_clock.h"
 #include "common/serial_link.h"
+#include "common/windows_errors.h"
 #include "common/text_codec.h"
 #include "firmware/loader_frames.h"
 #include "kro-sim/replay.h"
@@ -151,7 +152,7 @@ void Report(const SimOptions& options, const reader::ReaderModel& model, StateWr
 }
 
 void Send(tools::SerialLink& link, const Bytes& bytes) {
-    if (!bytes.empty() && !link.Write(bytes)) Say("write to the port failed (error " + std::to_string(GetLastError()) + ")");
+    if (!bytes.empty() && !link.Write(bytes)) Say("write to the port failed (" + tools::WindowsErrorText(GetLastError()) + ")");
 }
 
 void SendKey(tools::SerialLink& link, const Bytes& bytes, const std::string& what) {
@@ -243,8 +244,8 @@ int Serve(const SimOptions& options) {
     }
     tools::SerialLink link(options.port);
     if (!link.Open()) {
-        std::fprintf(stderr, "kro-sim: cannot open %s (error %lu)\n", options.port.c_str(), link.last_error());
-        return 1;
+        std::fprintf(stderr, "kro-sim: cannot open %s: %s\n", options.port.c_str(), tools::PortOpenError(link.last_error()).c_str());
+        return tools::kExitNoPort;
     }
     tools::LinkWatch watch(link, Say);
     reader::ReaderModel model(options.identity, settings);

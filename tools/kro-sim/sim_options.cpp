@@ -1,12 +1,15 @@
 #include "kro-sim/sim_options.h"
 
-#include "common/text_codec.h"
+#include "common/option_set.h"
 #include "common/parse_error.h"
+#include "common/text_codec.h"
 
 namespace kro::sim {
 namespace {
 
 using tools::Fail;
+
+const char kValueOptions[] = "--port --state --auto-id --key --hw-version --fw-version --replay";
 
 const char kUsage[] =
     "usage: kro-sim --port COMn [--trace] [--state FILE] [--auto-id SECONDS] [--key ID]\n"
@@ -25,28 +28,24 @@ const char kUsage[] =
     "                     with their delays; a request never recorded gets no answer\n"
     "TEXT and ID take C escapes such as \\r and \\x1B. While it runs, each line typed on its\n"
     "input presents that key ID (sent with PreAmble and PostAmble); an empty line removes\n"
-    "the key (the RemoveAmble is sent).\n";
+    "the key (the RemoveAmble is sent). --version prints kro-sim's version.\n"
+    "exit codes: 0 stopped, 2 usage (a state or replay file that cannot be read included), 3 the\n"
+    "port cannot be opened\n";
 
 }  // namespace
 
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std::string& error) {
     out = SimOptions{};
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& option = args[i];
-        if (option == "--trace") {
-            out.trace = true;
-            continue;
-        }
-        if (option == "--reject-image") {
-            out.identity.image_verdict = 0x00;
-            continue;
-        }
-        if (option != "--port" && option != "--state" && option != "--auto-id" && option != "--key" &&
-            option != "--hw-version" && option != "--fw-version" && option != "--replay") {
-            return Fail(error, "unknown option '" + option + "'");
-        }
-        if (i + 1 == args.size()) return Fail(error, option + " needs a value");
-        const std::string& value = args[++i];
+    tools::OptionSet options(false);
+    options.Declare(kValueOptions, "--trace --reject-image");
+    std::vector<std::string> rest;
+    if (!options.Read(args, rest, error)) return false;
+    if (!rest.empty()) return Fail(error, std::string(tools::IsOption(rest[0]) ? "unknown option '" : "unknown argument '") + rest[0] + "'");
+    out.trace = options.flag("--trace");
+    if (options.flag("--reject-image")) out.identity.image_verdict = 0x00;
+    for (const std::string option : {"--port", "--state", "--auto-id", "--key", "--hw-version", "--fw-version", "--replay"}) {
+        if (!options.given(option)) continue;
+        const std::string& value = options.value(option);
         if (value.empty() && option != "--key") return Fail(error, option + " needs a value");
         std::string why;
         if (option == "--port") {

@@ -10,6 +10,7 @@
 #include "common/guarded_main.h"
 #include "common/monotonic_clock.h"
 #include "common/serial_link.h"
+#include "common/windows_errors.h"
 #include "kro-spy/line_analyser.h"
 #include "kro-spy/spy_options.h"
 #include "kro-spy/spy_output.h"
@@ -117,8 +118,8 @@ int Spy(const SpyOptions& options) {
     tools::SerialLink host(options.host_port), reader(options.reader_port, options.baud, options.parity);
     for (tools::SerialLink* link : {&host, &reader}) {
         if (!link->Open()) {
-            std::fprintf(stderr, "kro-spy: cannot open %s (error %lu)\n", link->name().c_str(), link->last_error());
-            return 1;
+            std::fprintf(stderr, "kro-spy: cannot open %s: %s\n", link->name().c_str(), tools::PortOpenError(link->last_error()).c_str());
+            return tools::kExitNoPort;
         }
     }
     tools::LinkWatch host_watch(host, Say), reader_watch(reader, Say);

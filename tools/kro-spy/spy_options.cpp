@@ -1,5 +1,6 @@
 #include "kro-spy/spy_options.h"
 
+#include "common/option_set.h"
 #include "common/parse_error.h"
 #include "common/text_codec.h"
 #include "serial/line_settings.h"
@@ -22,27 +23,28 @@ const char kUsage[] =
     "  --jsonl FILE    one JSON object per event to FILE\n"
     "  --pcap FILE     the events as a pcapng capture for Wireshark (tools/wireshark/kro.lua)\n"
     "  --quiet         no decoded lines on the console (a port lost or back still shows)\n"
-    "Every byte is passed on at once in both directions; Ctrl-C stops.\n";
+    "Every byte is passed on at once in both directions; Ctrl-C stops. --version prints its version.\n";
 
 }  // namespace
 
 bool ParseSpyOptions(const std::vector<std::string>& args, SpyOptions& out, std::string& error) {
     out = SpyOptions{};
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& option = args[i];
-        if (option == "--quiet") {
-            out.quiet = true;
-            continue;
-        }
+    tools::OptionSet options(false);
+    options.Declare("--host --reader --trace --jsonl --pcap --baud --parity", "--quiet");
+    std::vector<std::string> rest;
+    if (!options.Read(args, rest, error)) return false;
+    if (!rest.empty()) return Fail(error, std::string(tools::IsOption(rest[0]) ? "unknown option '" : "unknown argument '") + rest[0] + "'");
+    out.quiet = options.flag("--quiet");
+    for (const std::string option : {"--host", "--reader", "--trace", "--jsonl", "--pcap", "--baud", "--parity"}) {
+        if (!options.given(option)) continue;
+        const std::string& value = options.value(option);
+        if (value.empty()) return Fail(error, option + " needs a value");
         std::string* text = option == "--host"     ? &out.host_port
                             : option == "--reader" ? &out.reader_port
                             : option == "--trace"  ? &out.trace_path
                             : option == "--jsonl"  ? &out.jsonl_path
                             : option == "--pcap"   ? &out.pcap_path
                                                    : nullptr;
-        if (!text && option != "--baud" && option != "--parity") return Fail(error, "unknown option '" + option + "'");
-        if (i + 1 == args.size() || args[i + 1].empty()) return Fail(error, option + " needs a value");
-        const std::string& value = args[++i];
         std::string why;
         if (text) {
             *text = value;

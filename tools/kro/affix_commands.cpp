@@ -36,7 +36,7 @@ int KroCommands::Affix(const Invocation& inv, const Printer& out) {
     Json json = out.Object(0);
     if (inv.action == Action::kSet) {
         if (!WriteAffix(inv.affix, inv.data)) {
-            return out.Failure(1, out.NoReply("affix set: the reader did not acknowledge the " + name));
+            return out.NoReply("affix set: the reader did not acknowledge the " + name);
         }
         json["action"] = "set";
         json["affix"] = name;
@@ -44,7 +44,7 @@ int KroCommands::Affix(const Invocation& inv, const Printer& out) {
         return out.Success(name + " set to " + Describe(inv.data), json);
     }
     Bytes bytes;
-    if (!ReadAffix(inv.affix, bytes)) return out.Failure(1, out.NoReply("affix get: the reader did not answer"));
+    if (!ReadAffix(inv.affix, bytes)) return out.NoReply("affix get: the reader did not answer");
     json["action"] = "get";
     json["affix"] = name;
     AddBytes(json, "text", bytes);

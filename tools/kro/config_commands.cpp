@@ -65,11 +65,11 @@ int ConfigDump(const Invocation& inv, const Printer& out) {
     Bytes values[kSettingCount];
     for (size_t which = 0; which < kSettingCount; ++which) {
         if (!ReadSetting(which, values[which])) {
-            return out.Failure(1, out.NoReply("config dump: the reader did not give its " + SettingName(which)));
+            return out.NoReply("config dump: the reader did not give its " + SettingName(which));
         }
     }
     if (!ReadVersion(KROHWVer, settings.hardware) || !ReadVersion(KROFWVer, settings.firmware)) {
-        return out.Failure(1, out.NoReply("config dump: the reader did not answer the version query"));
+        return out.NoReply("config dump: the reader did not answer the version query");
     }
     settings.status = values[kStatusSetting][0];
     settings.uart = values[kUartSetting][0];
@@ -87,20 +87,32 @@ int ConfigDump(const Invocation& inv, const Printer& out) {
         std::fflush(stdout);
         return 0;
     }
-    std::FILE* file = OpenFile(inv.file, L"wb");
-    const bool written = file && std::fwrite(profile.data(), 1, profile.size(), file) == profile.size();
-    if (file && std::fclose(file) != 0) return out.Failure(1, "config dump: cannot write '" + inv.file + "'");
-    if (!written) return out.Failure(1, "config dump: cannot write '" + inv.file + "'");
+    std::string why;
+    if (!WriteWholeFile(inv.file, profile, why)) return out.UsageError("config dump: cannot write '" + inv.file + "': " + why);
     json["file"] = text::Latin1Json(inv.file);
     return out.Success("config dump: the profile is in " + inv.file, json);
 }
 
 int ConfigApply(const Invocation& inv, const Printer& out) {
     std::string text;
-    if (!ReadWholeFile(inv.file, text)) return out.UsageError("config apply: cannot read the profile '" + inv.file + "'");
+    std::string why;
+    if (!ReadWholeFile(inv.file, text, why)) return out.UsageError("config apply: cannot read the profile '" + inv.file + "': " + why);
     profile::Profile wanted_profile;
     std::string error;
     if (!profile::ParseProfile(text, wanted_profile, error)) return out.UsageError("config apply: " + error);
+    if (wanted_profile.hardware && !inv.force) {
+        Bytes hardware;
+        if (!ReadVersion(KROHWVer, hardware)) return out.NoReply("config apply: the reader did not answer the version query");
+        if (hardware != *wanted_profile.hardware) {
+            Json details;
+            AddBytes(details, "profile_hardware", *wanted_profile.hardware);
+            AddBytes(details, "reader_hardware", hardware);
+            return out.Failure(kExitRefused,
+                               "config apply: the profile is for hardware \"" + text::Escaped(*wanted_profile.hardware) + "\", the reader is \"" +
+                                   text::Escaped(hardware) + "\"; nothing written (--force applies it anyway)",
+                               details);
+        }
+    }
 
     std::optional<Bytes> wanted[kSettingCount];
     if (wanted_profile.status) wanted[kStatusSetting] = Bytes{*wanted_profile.status};
@@ -114,7 +126,7 @@ int ConfigApply(const Invocation& inv, const Printer& out) {
         std::string verdict;
     };
     std::vector<Row> rows;
-    bool all_verified = true;
+    bool all_verified = true, all_answered = true;
     for (size_t which = 0; which < kSettingCount; ++which) {
         if (!wanted[which]) continue;
         Row row{which, std::nullopt, std::nullopt, ""};
@@ -134,6 +146,7 @@ int ConfigApply(const Invocation& inv, const Printer& out) {
             row.verdict = row.after == wanted[which] ? "verified" : "not verified";
         }
         all_verified = all_verified && row.verdict != "no reply" && row.verdict != "not verified";
+        all_answered = all_answered && row.verdict != "no reply";
         rows.push_back(row);
     }
     const bool saved = inv.save && all_verified && KROSaveData() == KRO_OK;
@@ -159,9 +172,10 @@ int ConfigApply(const Invocation& inv, const Printer& out) {
     if (!inv.json) std::printf("%s\n", table.c_str());
     if (!all_verified) {
         if (inv.json) json.erase("result");
-        return out.Failure(1, "config apply: not every setting verified" + std::string(inv.save ? "; nothing saved" : ""), json);
+        return out.Failure(all_answered ? kExitRefused : kExitNoReply,
+                           "config apply: not every setting verified" + std::string(inv.save ? "; nothing saved" : ""), json);
     }
-    if (inv.save && !saved) return out.Failure(1, "config apply: the save frame could not be sent", json);
+    if (inv.save && !saved) return out.Failure(kExitRefused, "config apply: the save frame could not be sent", json);
     const std::string summary = inv.dry_run ? "config apply: dry run, nothing written"
                                 : saved   ? "config apply: every setting verified; the reader saves its settings"
                                           : "config apply: every setting verified";

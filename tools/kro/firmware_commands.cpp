@@ -9,6 +9,7 @@
 
 #include "kro/image_check.h"
 #include "kro/kro_host.h"
+#include "kro/progress_bar.h"
 
 namespace kro::cli {
 namespace {
@@ -35,7 +36,7 @@ int __stdcall OnProgress(uint64_t bytes_read, uint64_t total, void* context) {
 
 // Reads the whole file by the name the user typed; false when it cannot.
 bool CheckImage(const std::string& path, ImageCheck& check) {
-    std::FILE* file = OpenFile(path, L"rb");
+    std::FILE* file = _wfopen(WidePath(path).c_str(), L"rb");
     if (!file) return false;
     ImageChecker checker;
     static uint8_t block[256 * 1024];
@@ -68,18 +69,14 @@ bool LibraryPath(const std::string& path, std::string& library_path) {
     return AnsiName(short_name, library_path);
 }
 
-void DrawBar(const UpdateProgress& progress, uint64_t file_bytes, ULONGLONG start) {
-    constexpr int kWidth = 30;
+// The bar shows what the library reported: 100 % only once it has read
+// the whole image.
+void DrawBar(ProgressBar& bar, const UpdateProgress& progress, uint64_t file_bytes, ULONGLONG start) {
     const uint64_t total = progress.heard ? progress.total.load() : file_bytes;
-    const uint64_t read = std::min(progress.bytes_read.load(), total);
-    // 100 % only when the library says it has read the whole image.
-    const bool whole = progress.heard && read == total;
-    const int percent = whole ? 100 : total == 0 ? 0 : static_cast<int>(std::min<uint64_t>(99, read * 100 / total));
-    const int filled = whole ? kWidth : total == 0 ? 0 : static_cast<int>(read * kWidth / total);
-    std::fprintf(stderr, "\r[%s%s] %3d%%  %llu of %llu bytes  %5.1f s", std::string(filled, '#').c_str(),
-                 std::string(kWidth - filled, '.').c_str(), percent, static_cast<unsigned long long>(read),
-                 static_cast<unsigned long long>(total), static_cast<double>(GetTickCount64() - start) / 1000.0);
-    std::fflush(stderr);
+    const uint64_t read = progress.heard ? std::min(progress.bytes_read.load(), total) : 0;
+    // Before the library's first word an empty image is not read yet either.
+    const uint64_t shown_total = progress.heard || total > 0 ? total : 1;
+    bar.Update(read, shown_total, static_cast<double>(GetTickCount64() - start) / 1000.0);
 }
 
 }  // namespace
@@ -100,13 +97,14 @@ int KroCommands::FwUpdate(const Invocation& inv, const Printer& out) {
     }
     std::string library_path;
     if (!LibraryPath(inv.image_path, library_path)) {
-        return out.Failure(1, "fw-update: the library cannot open " + image +
+        return out.Failure(kExitRefused, "fw-update: the library cannot open " + image +
                                   " by name: the ANSI code page cannot hold it and it has no short name");
     }
     Bytes before, after;
     const bool had_before = ReadVersion(KROFWVer, before);
     if (!had_before && !inv.force) {
-        return out.Failure(1, "fw-update: no reply from the reader; if it sits in its loader after a broken update, "
+        // Exit 1, not kro's no-reply code: the update was refused before it began.
+        return out.Failure(kExitRefused, "fw-update: no reply from the reader; if it sits in its loader after a broken update, "
                               "run again with --force");
     }
 
@@ -119,14 +117,15 @@ int KroCommands::FwUpdate(const Invocation& inv, const Printer& out) {
         result = KROFWUpdateEx(library_path.c_str(), OnProgress, &progress);
         done = true;
     });
+    ProgressBar bar(stderr, StandardErrorColumns(), "fw-update");
     while (!done) {
         Sleep(100);
-        DrawBar(progress, check.file_bytes, start);
+        DrawBar(bar, progress, check.file_bytes, start);
     }
     update.join();
     g_updating = false;
-    DrawBar(progress, check.file_bytes, start);
-    std::fprintf(stderr, "\n");
+    DrawBar(bar, progress, check.file_bytes, start);
+    bar.Finish();
     const uint64_t read = progress.bytes_read;
     const uint64_t total = progress.heard ? progress.total.load() : check.file_bytes;
     const double seconds = static_cast<double>(GetTickCount64() - start) / 1000.0;
@@ -155,7 +154,7 @@ int KroCommands::FwUpdate(const Invocation& inv, const Printer& out) {
         const std::string what = g_cancel_update ? "stopped during the firmware update (the library read " + figures + ")"
                                  : read != total ? "fw-update: the update failed (the library read " + figures + " of the image)"
                                                  : "fw-update: the update failed (the loader did not take the image)";
-        return out.Failure(1, what + kRecoveryAdvice, json);
+        return out.Failure(kExitRefused, what + kRecoveryAdvice, json);
     }
     char human[200];
     std::snprintf(human, sizeof human, "fw-update: done in %.1f s (%llu bytes of image, %llu bytes in %llu lines to the loader)\n",
@@ -167,7 +166,7 @@ int KroCommands::FwUpdate(const Invocation& inv, const Printer& out) {
 // Checks a command could run before its session starts.
 bool Precheck(const Invocation& inv, std::string& error) {
     if (inv.spec->run == &CommandHost::FwUpdate) {
-        std::FILE* file = OpenFile(inv.image_path, L"rb");
+        std::FILE* file = _wfopen(WidePath(inv.image_path).c_str(), L"rb");
         if (!file) {
             error = "fw-update: cannot read the image file '" + inv.image_path + "'";
             return false;

@@ -24,13 +24,31 @@ std::string TimeOfDay(uint64_t ms) {
     return text;
 }
 
+constexpr DWORD kLinkRetryMs = 500;
+
+// A port whose name no longer opens as a device: its adapter pulled, its
+// virtual pair gone. A port that refuses a second open (Windows, while the
+// session holds it) is there.
+bool PortIsGone(const std::string& port) {
+    const HANDLE handle = OpenPort(port);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 }  // namespace
 
 int KroCommands::ReadId(const Invocation& inv, const Printer& out) {
     uint8_t id[kReplyBufferSize];
     uint32_t length = 0;
     if (KROReadID(inv.alternate ? KRO_OP_ALT : KRO_OP_READ, id, &length) != KRO_OK) {
-        return out.Failure(1, "read-id: the reader sent no ID (no key at the reader?)");
+        // A reader that answers the version query is there and has no key.
+        Bytes firmware;
+        if (!ReadVersion(KROFWVer, firmware)) return out.NoReply("read-id: the reader sent no ID");
+        return out.Failure(kExitRefused, "read-id: no key at the reader (it answers, but sent no ID)");
     }
     const Bytes bytes(id, id + length);
     Json json = out.Object(0);
@@ -41,36 +59,53 @@ int KroCommands::ReadId(const Invocation& inv, const Printer& out) {
 int KroCommands::Listen(const Invocation& inv, const Printer& out) {
     Bytes pre, post;
     if (!inv.raw && (!ReadAffix(0, pre) || !ReadAffix(1, post))) {
-        return out.Failure(1, out.NoReply("listen: the reader did not give its PreAmble and PostAmble"));
+        return out.NoReply("listen: the reader did not give its PreAmble and PostAmble");
     }
     listen::IdSplitter splitter(pre, post);  // both empty with --raw: one event per wait
     if (!inv.json) std::fprintf(stderr, "listening for key IDs (Ctrl-C stops)\n");
     const ULONGLONG deadline = inv.timeout_s ? GetTickCount64() + inv.timeout_s * 1000ULL : 0;
     uint32_t collected = 0;
+    const auto going = [&] { return !g_stop && (inv.count == 0 || collected < inv.count) && (deadline == 0 || GetTickCount64() < deadline); };
     const auto deliver = [&](const std::vector<listen::IdEvent>& events) {
         for (const listen::IdEvent& event : events) {
             if (inv.count != 0 && collected == inv.count) return;
             ++collected;
             const std::string time = TimeOfDay(event.first_byte_time);
-            Json json = out.Object(0);
+            Json json = out.Object(kExitOk);
             json["time"] = time;
             AddBytes(json, "id", event.id);
             if (!inv.raw) json["raw_hex"] = text::HexString(event.raw);
             out.Success(time + "  ID " + Describe(event.id), json);
         }
     };
-    while (!g_stop && (inv.count == 0 || collected < inv.count) && (deadline == 0 || GetTickCount64() < deadline)) {
+    while (going()) {
         uint8_t id[kReplyBufferSize];
         uint32_t length = 0;
         Bytes bytes;
         if (KROGetID(id, &length) == KRO_OK) bytes.assign(id, id + std::min<size_t>(length, sizeof id));
         deliver(splitter.Feed(bytes, NowOfDay()));  // the time the wait's bytes were read
+        if (bytes.empty() && !inv.ps2_session && PortIsGone(inv.port)) {
+            Json details;
+            details["port"] = inv.port;
+            out.Event("link-lost", "listen: lost the line on " + inv.port + "; waiting for it to come back", details);
+            CloseKROService();
+            // The port's name is back once it opens; then a new session on it.
+            bool back = false;
+            while (going() && !back) {
+                WaitForSingleObject(StopEvent(), kLinkRetryMs);
+                back = !PortIsGone(inv.port) &&
+                       OpenKROService(KRO_MODE_SERIAL, inv.port.c_str(), inv.baud.c_str(), inv.parity.c_str()) == KRO_OK;
+            }
+            if (back) out.Event("link-back", "listen: the line on " + inv.port + " is back", details);
+        }
     }
     deliver(splitter.Finish());
-    if (inv.count != 0 && collected < inv.count && !g_stop) {
-        return out.Failure(1, "listen: " + std::to_string(collected) + " of " + std::to_string(inv.count) + " IDs before the time-out");
+    if (g_stop) return out.Failure(kExitStopped, "listen: stopped by Ctrl-C after " + std::to_string(collected) + " IDs");
+    if (inv.count != 0 && collected < inv.count) {
+        return out.Failure(kExitRefused, "listen: " + std::to_string(collected) + " of " + std::to_string(inv.count) + " IDs before the time-out");
     }
-    return 0;
+    if (collected == 0) return out.Failure(kExitRefused, "listen: no ID within " + std::to_string(inv.timeout_s) + " s");
+    return kExitOk;
 }
 
 }  // namespace kro::cli

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "common/affixes.h"
 #include "common/option_set.h"
@@ -179,14 +180,15 @@ bool ParseConfig(const Args& args, OptionSet& options, Invocation& out, std::str
     out.action = dump ? Action::kDump : Action::kApply;
     out.save = options.flag("--save");
     out.dry_run = options.flag("--dry-run");
+    out.force = options.flag("--force");
     for (size_t i = 1; i < args.size(); ++i) {
         if (i > 1 || IsOption(args[i]) || args[i].empty()) {
             return Fail(error, "config " + args[0] + ": unknown argument '" + args[i] + "'");
         }
         out.file = args[i];
     }
-    if (dump && (out.save || out.dry_run)) {
-        return Fail(error, std::string("config dump: unknown argument '") + (out.save ? "--save" : "--dry-run") + "'");
+    for (const char* flag : {"--save", "--dry-run", "--force"}) {
+        if (dump && options.flag(flag)) return Fail(error, std::string("config dump: unknown argument '") + flag + "'");
     }
     if (!dump && out.file.empty()) return Fail(error, "config apply needs a profile FILE");
     if (out.save && out.dry_run) return Fail(error, "config apply: --save and --dry-run exclude each other");
@@ -203,6 +205,26 @@ bool ParseRun(const Args& args, OptionSet& options, Invocation& out, std::string
     return true;
 }
 
+constexpr uint32_t kMaxSendWaitMs = 60000;
+
+bool ParseSend(const Args& args, OptionSet& options, Invocation& out, std::string& error) {
+    const char* const needs = "send needs the bytes to write, as HEX (such as 1B420000005D0D)";
+    for (const std::string& word : args) {
+        text::Bytes bytes;
+        std::string why;
+        if (!text::ParseHex(word, bytes, why)) return Fail(error, "send: bad hex: " + why);
+        out.data.insert(out.data.end(), bytes.begin(), bytes.end());
+    }
+    if (out.data.empty()) return Fail(error, needs);
+    if (options.given("--wait")) {
+        std::string why;
+        if (!text::ParseNumber(options.value("--wait"), kMaxSendWaitMs, out.wait_ms, why)) {
+            return Fail(error, "send: --wait needs a number of milliseconds from 0 to " + std::to_string(kMaxSendWaitMs));
+        }
+    }
+    return true;
+}
+
 bool ParseHelp(const Args& args, OptionSet&, Invocation& out, std::string& error);
 
 // Every command, in the order of the overview.
@@ -211,9 +233,16 @@ const CommandSpec kCommands[] = {
      "usage: kro find [--baud LIST]\n"
      "Opens \\\\.\\COM1 to \\\\.\\COM256 in turn; on each port that opens, asks for the hardware version at\n"
      "each baud rate of LIST (default 115200,57600,38400,19200,9600) and, on an answer, for the\n"
-     "firmware version. Prints one line per reader: port, baud, hardware and firmware version.\n"
-     "Exit 0 when a reader was found, 1 when none was.\n",
+     "firmware version, several ports at a time. Prints one line per reader: port, baud, hardware\n"
+     "and firmware version. Exit 0 when a reader was found; 5 when none was, naming the ports that\n"
+     "opened and the bauds tried; 130 when Ctrl-C stopped it, naming the ports left untried.\n",
      "--baud", "", ParseFind, &CommandHost::Find, SessionUse::kNone},
+    {"ports", "ports", "list the COM ports that open, with their descriptions",
+     "usage: kro ports\n"
+     "Lists every COM port (COM1 to COM256) that opens, with its description where Windows gives one:\n"
+     "its device in the registry's device map and its name in the Device Manager. A port that another\n"
+     "program holds does not open and is not listed. Exit 3 when no port opens.\n",
+     "", "", ParseNone, &CommandHost::Ports, SessionUse::kNone},
     {"info", "info", "hardware and firmware versions",
      "usage: kro --port COMn info\nPrints the reader's hardware and firmware version texts.\n",
      "", "", ParseNone, &CommandHost::Info, SessionUse::kLibrary},
@@ -227,13 +256,15 @@ const CommandSpec kCommands[] = {
      "usage: kro --port COMn idcode get | set A B | check A B\nReads, writes or compares the two-byte ID code.\n",
      "", "", ParseIdCode, &CommandHost::IdCode, SessionUse::kLibrary},
     {"read-id", "read-id [--alt]", "ask the reader for the key's ID (--alt: second form)",
-     "usage: kro --port COMn read-id [--alt]\nAsks the reader for the ID of the key at it (--alt: the second form).\n",
+     "usage: kro --port COMn read-id [--alt]\nAsks the reader for the ID of the key at it (--alt: the second form). With no ID back, kro\n"
+     "asks for the firmware version: exit 1 when the reader answers (no key at it), 5 when it does not.\n",
      "", "--alt", ParseReadId, &CommandHost::ReadId, SessionUse::kLibrary},
     {"listen", "listen [--count N] [--timeout S] [--raw]", "print the IDs the reader sends, until N, S seconds or Ctrl-C",
      "usage: kro --port COMn listen [--count N] [--timeout S] [--raw]\n"
      "Prints the IDs the reader sends by itself until N IDs, S seconds or Ctrl-C. The bytes are split\n"
      "into IDs by the reader's serial PreAmble and PostAmble, read at the start; with both empty, or\n"
-     "with --raw, each wait's bytes are one event, affixes included.\n",
+     "with --raw, each wait's bytes are one event, affixes included. Exit 1 when the time ran out\n"
+     "before N IDs, or with no ID at all; 130 after Ctrl-C. A lost line is said once and waited out.\n",
      "--count --timeout", "--raw", ParseListen, &CommandHost::Listen, SessionUse::kLibrary},
     {"affix", "affix get|set pre|post|remove [--ps2] [TEXT | --hex HEX]",
      "an affix string of the serial (or PS/2) output;\nTEXT takes C escapes such as \\r and \\x1B",
@@ -262,21 +293,30 @@ const CommandSpec kCommands[] = {
      "version is read before and after. Ctrl-C is refused while the update runs; a second Ctrl-C\n"
      "within 2 s cuts it short. After a failed update, run the same update again.\n",
      "", "--force", ParseFwUpdate, &CommandHost::FwUpdate, SessionUse::kLibrary},
-    {"config", "config dump [FILE] | config apply FILE [--save] [--dry-run]", "the reader's settings as a profile, and back",
+    {"config", "config dump [FILE] | config apply FILE [--save] [--dry-run] [--force]", "the reader's settings as a profile, and back",
      "usage: kro --port COMn config dump [FILE]\n"
-     "       kro --port COMn config apply FILE [--save] [--dry-run]\n"
+     "       kro --port COMn config apply FILE [--save] [--dry-run] [--force]\n"
      "dump writes every setting as a profile (JSON, \"format\": \"kro-profile/1\") to FILE or standard\n"
      "output: status, uart (0 to 255), idcode ([A, B]), affixes (pre, post, remove, pre_ps2, post_ps2,\n"
      "remove_ps2, each {\"text\": Latin-1 text, \"hex\": \"0D 0A\"}), hardware and firmware (not applied).\n"
      "apply checks the whole profile first (exit 2 naming the key), then writes each setting that\n"
      "differs and reads it back; it prints setting, before, after and verdict. --save makes the reader\n"
-     "save its settings once every setting verified; --dry-run writes nothing.\n",
-     "", "--save --dry-run", ParseConfig, &CommandHost::Config, SessionUse::kLibrary},
+     "save its settings once every setting verified; --dry-run writes nothing. A profile whose\n"
+     "hardware is not the reader's is refused (exit 1) unless --force.\n",
+     "", "--save --dry-run --force", ParseConfig, &CommandHost::Config, SessionUse::kLibrary},
+    {"send", "send HEX... [--wait MS]", "write bytes to the reader as they are; show what came back",
+     "usage: kro --port COMn send HEX... [--wait MS]\n"
+     "Writes the bytes (hex pairs, such as 1B420000005D0D or \"1B 42 00\") to the port as they are,\n"
+     "waits 200 ms (or MS), and prints what came back in hex and as text with C escapes, naming the\n"
+     "command frame sent when kro knows it. kro opens the port itself, at --baud and --parity.\n"
+     "Exit 5 when nothing came back.\n",
+     "--wait", "", ParseSend, &CommandHost::Send, SessionUse::kPort},
     {"run", "run FILE|- [--keep-going]", "the commands of a file, one a line, in one session",
      "usage: kro --port COMn run FILE|- [--keep-going]\n"
      "Runs the commands of FILE (or standard input), one a line without the session options, in one\n"
      "session. '#' starts a comment; quotes hold blanks. Stops at the first failure unless\n"
-     "--keep-going; the exit code is that of the first failure.\n",
+     "--keep-going; the exit code is that of the first failure. At a console, run - runs each line\n"
+     "as it is typed, after a prompt, and goes on after a failure; Ctrl-C ends it (exit 130).\n",
      "", "--keep-going", ParseRun, &CommandHost::Batch, SessionUse::kBatch},
     {"help", "help [COMMAND]", "this text, or a command's (also COMMAND --help)",
      "usage: kro help [COMMAND]\nPrints the overview, or the help of one command.\n",
@@ -305,25 +345,73 @@ void AskForHelp(Invocation& out, const std::string& topic) {
     out.help_topic = topic;
 }
 
-// The command at args[0] with its arguments.
-bool ParseCommand(const Args& args, Invocation& out, std::string& error) {
+// The session options, before the command or after it.
+constexpr const char* kSessionValues[] = {"--port", "--baud", "--parity"};
+constexpr const char* kSessionFlags[] = {"--ps2", "--json"};
+
+// The session options given at one place of the command line.
+struct SessionOptions {
+    std::vector<std::pair<std::string, std::string>> values;  // name and value, as given
+    bool ps2 = false, json = false;
+};
+
+// True when the blank-separated names hold name.
+bool Holds(const char* names, const std::string& name) {
+    return (" " + std::string(names) + " ").find(" " + name + " ") != std::string::npos;
+}
+
+// A session option that is also the command's own (affix's --ps2, find's
+// --baud) is the command's after it.
+bool IsSessionOption(const CommandSpec* spec, const std::string& name) {
+    return !spec || (!Holds(spec->value_options, name) && !Holds(spec->flags, name));
+}
+
+void DeclareSessionOptions(OptionSet& options, const CommandSpec* spec) {
+    std::string values, flags;
+    for (const char* name : kSessionValues) {
+        if (IsSessionOption(spec, name)) values += std::string(name) + " ";
+    }
+    for (const char* name : kSessionFlags) {
+        if (IsSessionOption(spec, name)) flags += std::string(name) + " ";
+    }
+    options.Declare(values, flags);
+}
+
+bool ReadSessionOptions(OptionSet& options, const CommandSpec* spec, SessionOptions& out, std::string& error) {
+    for (const char* name : kSessionValues) {
+        if (!IsSessionOption(spec, name) || !options.given(name)) continue;
+        if (options.value(name).empty()) return Fail(error, std::string(name) + " needs a value");
+        out.values.emplace_back(name, options.value(name));
+    }
+    out.ps2 = IsSessionOption(spec, "--ps2") && options.flag("--ps2");
+    out.json = IsSessionOption(spec, "--json") && options.flag("--json");
+    return true;
+}
+
+// The command at args[0] with its arguments; the session options among them
+// go to session.
+bool ParseCommand(const Args& args, Invocation& out, SessionOptions& session, std::string& error) {
     if (args.empty()) return Fail(error, "no command given");
     out.command_name = args[0];
     out.spec = FindCommand(out.command_name);
     if (!out.spec) return Fail(error, "unknown command '" + out.command_name + "'");
     OptionSet options(false);
     options.Declare(out.spec->value_options, std::string(out.spec->flags) + " --help");
+    DeclareSessionOptions(options, out.spec);
     Args words;
     if (!options.Read(Args(args.begin() + 1, args.end()), words, error)) return Fail(error, out.command_name + ": " + error);
     if (AsksForHelp(options, words)) {
+        const bool json = options.flag("--json");
         AskForHelp(out, out.spec->name);
+        out.json = json;
         return true;
     }
+    if (!ReadSessionOptions(options, out.spec, session, error)) return false;
     return out.spec->parse(words, options, out, error);
 }
 
-// The session options, read up to the command.
-const char kSessionValues[] = "--port --baud --parity";
+// A port is named like COM3; a path is none.
+bool IsPortName(const std::string& port) { return port.find_first_of("\\/:") == std::string::npos; }
 
 std::string BuildUsage() {
     std::string usage =
@@ -339,7 +427,9 @@ std::string BuildUsage() {
     return usage +
            "--ps2 opens a PS/2-mode session (no --port needed); --json prints one JSON object per result.\n"
            "Every option also takes the form --option=VALUE. --version prints kro's version.\n"
-           "exit codes: 0 success, 1 the library reported failure, 4 PS/2 time-out, 2 usage error\n";
+           "exit codes: 0 success; 1 the reader refused or reports another value; 2 usage (a file that\n"
+           "cannot be read or written included); 3 the port cannot be opened; 4 PS/2 time-out; 5 no reply\n"
+           "from the reader; 130 stopped by Ctrl-C. With --json a failure's object carries the code.\n";
 }
 
 }  // namespace
@@ -347,7 +437,8 @@ std::string BuildUsage() {
 bool ParseInvocation(const Args& args, Invocation& out, std::string& error) {
     out = Invocation{};
     OptionSet options(true);
-    options.Declare(kSessionValues, "--ps2 --json --version --help");
+    DeclareSessionOptions(options, nullptr);
+    options.Declare("", "--version --help");
     Args rest;
     if (!options.Read(args, rest, error)) return false;
     if (options.flag("--help") || (!rest.empty() && rest[0] == "-h")) {
@@ -361,25 +452,35 @@ bool ParseInvocation(const Args& args, Invocation& out, std::string& error) {
         return true;
     }
     if (!rest.empty() && IsOption(rest[0])) return Fail(error, "unknown option '" + rest[0] + "'");
-    for (const char* name : {"--port", "--baud", "--parity"}) {
-        if (options.given(name) && options.value(name).empty()) return Fail(error, std::string(name) + " needs a value");
+    SessionOptions before, after;
+    if (!ReadSessionOptions(options, nullptr, before, error)) return false;
+    if (!ParseCommand(rest, out, after, error)) return false;
+    if (out.spec->run == &CommandHost::Help) return true;
+    bool baud_given = false;
+    for (const SessionOptions* place : {&before, &after}) {  // the later one holds
+        for (const auto& [name, value] : place->values) {
+            (name == "--port" ? out.port : name == "--baud" ? out.baud : out.parity) = value;
+            baud_given = baud_given || name == "--baud";
+        }
     }
-    out.port = options.value("--port");
-    if (options.given("--baud")) out.baud = options.value("--baud");
-    if (options.given("--parity")) out.parity = options.value("--parity");
-    out.ps2_session = options.flag("--ps2");
-    out.json = options.flag("--json");
+    out.ps2_session = before.ps2 || after.ps2;
+    out.json = before.json || after.json;
     if (!IsBaudRate(out.baud)) {
         return Fail(error, "--baud '" + out.baud + "' is not a baud rate (a decimal number such as 115200)");
     }
     if (out.parity != "None" && out.parity != "Odd" && out.parity != "Even") {
         return Fail(error, "--parity '" + out.parity + "' is not None, Odd or Even");
     }
-    if (!ParseCommand(rest, out, error)) return false;
-    if (out.spec->run == &CommandHost::Find && (!out.port.empty() || options.given("--baud") || out.ps2_session)) {
-        return Fail(error, "find tries every port itself: give it no --port, --ps2 or --baud before it (find --baud LIST)");
+    if (!IsPortName(out.port)) return Fail(error, "--port '" + out.port + "' is not a port name (such as COM3)");
+    const SessionUse use = out.spec->session;
+    if (use == SessionUse::kNone && (!out.port.empty() || baud_given || out.ps2_session)) {
+        return Fail(error, out.command_name + " tries every port itself: give it no --port, --ps2 or --baud" +
+                               (out.spec->run == &CommandHost::Find ? " before it (find --baud LIST)" : ""));
     }
-    if (out.spec->session != SessionUse::kNone && out.port.empty() && !out.ps2_session) return Fail(error, "no port given (--port COMn)");
+    if (use == SessionUse::kPort && out.ps2_session) {
+        return Fail(error, out.command_name + " writes to a serial port: give it --port COMn, not --ps2");
+    }
+    if (use != SessionUse::kNone && out.port.empty() && !out.ps2_session) return Fail(error, "no port given (--port COMn)");
     return true;
 }
 
@@ -407,21 +508,25 @@ bool SplitBatchLine(const std::string& line, Args& words, std::string& error) {
 
 bool ParseBatchCommand(const Args& words, const Invocation& session, Invocation& out, std::string& error) {
     OptionSet options(true);
-    options.Declare(kSessionValues, "--ps2 --json");
+    DeclareSessionOptions(options, nullptr);
     Args rest;
     if (!options.Read(words, rest, error)) return false;
-    for (const char* name : {"--port", "--baud", "--parity", "--ps2"}) {
-        if (options.given(name)) return Fail(error, std::string(name) + " is a session option: give it to kro run");
-    }
     if (!rest.empty() && IsOption(rest[0])) return Fail(error, "unknown option '" + rest[0] + "'");
+    SessionOptions before, after;
+    if (!ReadSessionOptions(options, nullptr, before, error)) return false;
     out = Invocation{};
-    if (!ParseCommand(rest, out, error)) return false;
+    const bool parsed = ParseCommand(rest, out, after, error);
+    for (const SessionOptions* place : {&before, &after}) {
+        const char* name = !place->values.empty() ? place->values.front().first.c_str() : place->ps2 ? "--ps2" : nullptr;
+        if (name) return Fail(error, std::string(name) + " is a session option: give it to kro run");
+    }
+    if (!parsed) return false;
     if (out.spec->session != SessionUse::kLibrary) return Fail(error, out.command_name + " cannot run inside a batch");
     out.port = session.port;
     out.baud = session.baud;
     out.parity = session.parity;
     out.ps2_session = session.ps2_session;
-    out.json = session.json || options.flag("--json");
+    out.json = session.json || before.json || after.json;
     return true;
 }
 

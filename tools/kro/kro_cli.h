@@ -19,6 +19,17 @@ namespace kro::cli {
 
 enum class Action { kGet, kSet, kCheck, kSend, kReceive, kDump, kApply };
 
+// kro's exit codes, the same in the JSON error object's "result".
+enum ExitCode : int {
+    kExitOk = 0,
+    kExitRefused = 1,     // the reader refused, or reports another value
+    kExitUsage = 2,       // a bad command line, or a file that cannot be read or written
+    kExitNoPort = 3,      // the port cannot be opened
+    kExitPs2Timeout = 4,  // the reader's PS/2 answer did not come in time (the library's KRO_TIMEOUT)
+    kExitNoReply = 5,     // no reply from the reader
+    kExitStopped = 130,   // stopped by Ctrl-C
+};
+
 struct CommandSpec;
 
 struct Invocation {
@@ -37,13 +48,15 @@ struct Invocation {
     uint32_t timeout_s = 0;        // listen: stop after this many seconds; 0 for none
     bool raw = false;              // listen --raw: one event per wait, affixes kept
     size_t affix = 0;              // index into tools::kAffixNames
-    text::Bytes data;              // affix set string, ps2 send block
+    text::Bytes data;              // affix set string, ps2 send block, send's bytes
     std::string image_path;        // fw-update
-    bool force = false;            // fw-update --force: send an image the checks refuse, or to a reader that does not answer
     std::vector<std::string> bauds;  // find: the baud rates to try, in order
     std::string file;              // config dump (empty: standard output), config apply, run ("-": standard input)
     bool save = false;             // config apply --save
     bool dry_run = false;          // config apply --dry-run
+    bool force = false;            // config apply --force: a profile of other hardware too; fw-update --force:
+                                   // an image the checks refuse, or to a reader that does not answer
+    uint32_t wait_ms = 200;        // send --wait: how long to wait for what comes back
     bool keep_going = false;       // run --keep-going
     bool version = false;          // --version: help prints kro's version
     std::string help_topic;        // help: a command's name, or empty for the overview
@@ -65,6 +78,8 @@ public:
     virtual int Ps2(const Invocation& inv, const Printer& out) = 0;
     virtual int FwUpdate(const Invocation& inv, const Printer& out) = 0;
     virtual int Find(const Invocation& inv, const Printer& out) = 0;
+    virtual int Ports(const Invocation& inv, const Printer& out) = 0;
+    virtual int Send(const Invocation& inv, const Printer& out) = 0;
     virtual int Config(const Invocation& inv, const Printer& out) = 0;
     virtual int Batch(const Invocation& inv, const Printer& out) = 0;
     virtual int Help(const Invocation& inv, const Printer& out) = 0;
@@ -82,7 +97,8 @@ using Runner = int (CommandHost::*)(const Invocation& inv, const Printer& out);
 enum class SessionUse {
     kLibrary,  // a library session on --port (or --ps2), opened for it; may run in a batch
     kBatch,    // a port or --ps2, for the session it opens itself (run)
-    kNone,     // no port at all (find, help)
+    kPort,     // a serial port, which kro opens itself (send)
+    kNone,     // no port at all (find, ports, help)
 };
 
 struct CommandSpec {
@@ -97,8 +113,10 @@ struct CommandSpec {
     SessionUse session;
 };
 
-// args excludes the program name. On a bad command line, returns false with
-// one line naming what is wrong in error.
+// args excludes the program name. The session options (--port, --baud,
+// --parity, --ps2, --json) come before the command or after it. On a bad
+// command line, returns false with one line naming what is wrong in error;
+// out.spec then names the command when it was known.
 bool ParseInvocation(const Args& args, Invocation& out, std::string& error);
 
 // One line of a batch file for `kro run` as words: blanks separate them,
@@ -107,7 +125,7 @@ bool ParseInvocation(const Args& args, Invocation& out, std::string& error);
 bool SplitBatchLine(const std::string& line, Args& words, std::string& error);
 
 // The words of one batch line as a command of the batch's session: no
-// session options, no nested run, find, help or --version.
+// session options but --json, only commands that run in a library session.
 bool ParseBatchCommand(const Args& words, const Invocation& session, Invocation& out, std::string& error);
 
 // The overview: every command's synopsis, the options and the exit codes.

@@ -20,7 +20,6 @@ namespace kro::cli {
 using text::Bytes;
 using text::Json;
 
-constexpr int kExitUsage = 2;
 constexpr size_t kReplyBufferSize = 2048;
 
 extern std::atomic<bool> g_stop;      // Ctrl-C: the running call finishes, then the session is closed
@@ -33,19 +32,25 @@ public:
 
     Json Object(int result) const;
     int Success(const std::string& human, const Json& json) const;
-    // code is the library's result: 1, or 4 for a PS/2 time-out; details
-    // go into the JSON object besides the error.
-    int Failure(int code, const std::string& message, Json details = Json::object()) const;
-    int UsageError(const std::string& message) const;
-    // A reader exchange that failed: on a serial session most likely no
-    // reply at all, so say where kro looked.
-    std::string NoReply(const std::string& ps2_message) const;
+    // One line on standard error (and with --json the error object, with
+    // details besides the error); gives exit_code, one of ExitCode.
+    int Failure(int exit_code, const std::string& message, Json details = Json::object()) const;
+    // A bad command line: with hint, followed by "see 'kro help COMMAND'".
+    int UsageError(const std::string& message, bool hint = false) const;
+    // A reader exchange that failed: on a serial session no reply at all
+    // (exit 5), so say where kro looked; in PS/2 mode, ps2_message (exit 1).
+    int NoReply(const std::string& ps2_message, Json details = Json::object()) const;
+    // An event of a command that goes on (a lost line): a line on standard
+    // error, and with --json an object with "event" on standard output.
+    void Event(const std::string& event, const std::string& message, Json details = Json::object()) const;
     const Invocation& invocation() const { return inv_; }
 
 private:
-    void Report(int exit_code, const std::string& message, Json details) const;
     const Invocation& inv_;
 };
+
+// The error object of --json: command, result (the exit code) and error.
+Json ErrorObject(const std::string& command, int exit_code, const std::string& message);
 
 // The runners of the command table.
 class KroCommands final : public CommandHost {
@@ -60,6 +65,8 @@ public:
     int Ps2(const Invocation& inv, const Printer& out) override;          // ps2_commands.cpp
     int FwUpdate(const Invocation& inv, const Printer& out) override;     // firmware_commands.cpp
     int Find(const Invocation& inv, const Printer& out) override;         // port_commands.cpp
+    int Ports(const Invocation& inv, const Printer& out) override;        // port_commands.cpp
+    int Send(const Invocation& inv, const Printer& out) override;         // port_commands.cpp
     int Config(const Invocation& inv, const Printer& out) override;       // config_commands.cpp
     int Batch(const Invocation& inv, const Printer& out) override;        // batch_commands.cpp
     int Help(const Invocation& inv, const Printer& out) override;         // kro_main.cpp
@@ -82,11 +89,16 @@ bool Precheck(const Invocation& inv, std::string& error);
 // Files by the name the user typed, in UTF-16 when the ANSI code page
 // cannot hold it.
 std::wstring WidePath(const std::string& path);
-std::FILE* OpenFile(const std::string& path, const wchar_t* mode);
-// The whole of a file, or of standard input for "-".
-bool ReadWholeFile(const std::string& path, std::string& content);
+// The whole of a file, or of standard input for "-"; false with the
+// system's reason in why.
+bool ReadWholeFile(const std::string& path, std::string& content, std::string& why);
+bool WriteWholeFile(const std::string& path, const std::string& content, std::string& why);
 
-std::string WindowsErrorText(DWORD error);
+// The columns of the console standard error shows, or 0 when it is no console.
+int StandardErrorColumns();
+
+// Set by Ctrl-C, with g_stop, for a wait that must end then.
+HANDLE StopEvent();
 
 // "30 41 \"0A\" (2 bytes)": hex, then the text with escapes.
 std::string Describe(const Bytes& bytes);
@@ -100,5 +112,7 @@ bool WriteAffix(size_t which, const Bytes& value);
 // Why a port gave no session, found by opening it the way the library
 // does: ": no such port (...)" and the like, or empty.
 std::string WhyNoSession(const std::string& port);
+// Opens a port by its device path, as the library does.
+HANDLE OpenPort(const std::string& port, DWORD flags = 0);
 
 }  // namespace kro::cli

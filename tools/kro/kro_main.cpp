@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/guarded_main.h"
+#include "common/windows_errors.h"
 #include "kro/kro_host.h"
 
 namespace kro::cli {
@@ -29,10 +30,12 @@ namespace {
 constexpr DWORD kSecondCtrlCMs = 2000;
 
 std::atomic<ULONGLONG> g_refused_at{0};
+const HANDLE g_stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 
 BOOL WINAPI OnConsoleControl(DWORD) {
     if (!g_updating) {
         g_stop = true;  // the running call finishes, then the session is closed
+        SetEvent(g_stop_event);
         return TRUE;
     }
     const ULONGLONG now = GetTickCount64();
@@ -60,7 +63,12 @@ constexpr char kPortLibraryName[] = "inpoutx64.dll";
 constexpr char kPortLibraryName[] = "inpout32.dll";
 #endif
 
+bool g_json = false;          // --json was given: an unexpected error is reported as JSON too
+std::string g_command_name;  // for that report
+
 }  // namespace
+
+HANDLE StopEvent() { return g_stop_event; }
 
 std::wstring WidePath(const std::string& path) {
     const auto found = g_wide_arguments.find(path);
@@ -72,37 +80,61 @@ std::wstring WidePath(const std::string& path) {
     return wide;
 }
 
-std::FILE* OpenFile(const std::string& path, const wchar_t* mode) { return _wfopen(WidePath(path).c_str(), mode); }
-
-bool ReadWholeFile(const std::string& path, std::string& content) {
-    std::FILE* file = path == "-" ? stdin : OpenFile(path, L"rb");
-    if (!file) return false;
+bool ReadWholeFile(const std::string& path, std::string& content, std::string& why) {
+    const HANDLE file = path == "-" ? GetStdHandle(STD_INPUT_HANDLE)
+                                    : CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        why = tools::WindowsErrorText(GetLastError());
+        return false;
+    }
     char block[4096];
-    for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) content.append(block, got);
-    const bool ok = !std::ferror(file);
-    if (file != stdin) std::fclose(file);
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, block, sizeof block, &got, nullptr)) && got > 0) content.append(block, got);
+    // The end of a pipe reads as a broken pipe.
+    const DWORD error = GetLastError();
+    if (!ok && error == ERROR_BROKEN_PIPE) ok = true;
+    if (!ok) why = tools::WindowsErrorText(error);
+    if (path != "-") CloseHandle(file);
     return ok;
 }
 
-// "30 41 \"0A\" (2 bytes)": hex, then the text with escapes.
+bool WriteWholeFile(const std::string& path, const std::string& content, std::string& why) {
+    const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        why = tools::WindowsErrorText(GetLastError());
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) && written == content.size();
+    if (!ok) why = tools::WindowsErrorText(GetLastError());
+    const bool closed = CloseHandle(file);
+    if (ok && !closed) why = tools::WindowsErrorText(GetLastError());
+    return ok && closed;
+}
+
+int StandardErrorColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 std::string Describe(const Bytes& bytes) {
     std::string text = bytes.empty() ? "" : text::HexString(bytes) + " ";
     return text + "\"" + text::Escaped(bytes) + "\" (" + std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte)" : " bytes)");
 }
 
-// A byte string as text (Latin-1) and as hex.
 void AddBytes(Json& json, const std::string& key, const Bytes& value) {
     json[key] = text::Latin1Json(value);
     json[key + "_hex"] = text::HexString(value);
 }
 
-std::string WindowsErrorText(DWORD error) {
-    char text[512] = {};
-    const DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                                      sizeof text, nullptr);
-    std::string message(text, size);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) message.pop_back();
-    return message.empty() ? "Windows error " + std::to_string(error) : message;
+Json ErrorObject(const std::string& command, int exit_code, const std::string& message) {
+    Json json;
+    json["command"] = text::Latin1Json(command);
+    json["result"] = exit_code;
+    json["error"] = text::Latin1Json(message);
+    return json;
 }
 
 Json Printer::Object(int result) const {
@@ -115,29 +147,38 @@ Json Printer::Object(int result) const {
 int Printer::Success(const std::string& human, const Json& json) const {
     std::printf("%s\n", inv_.json ? text::JsonLine(json).c_str() : human.c_str());
     std::fflush(stdout);
-    return 0;
+    return kExitOk;
 }
 
-int Printer::Failure(int code, const std::string& message, Json details) const {
-    const int exit_code = code == KRO_TIMEOUT ? KRO_TIMEOUT : KRO_FAIL;
-    Report(exit_code, message, std::move(details));
+int Printer::Failure(int exit_code, const std::string& message, Json details) const {
+    if (inv_.json) {
+        Json json = ErrorObject(inv_.command_name, exit_code, message);
+        for (auto& [key, value] : details.items()) json[key] = value;
+        std::printf("%s\n", text::JsonLine(json).c_str());
+        std::fflush(stdout);
+    }
+    std::fprintf(stderr, "kro: %s\n", message.c_str());
+    std::fflush(stderr);
     return exit_code;
 }
 
-int Printer::UsageError(const std::string& message) const {
-    Report(kExitUsage, message, Json::object());
+int Printer::UsageError(const std::string& message, bool hint) const {
+    Failure(kExitUsage, message);
+    if (hint) std::fprintf(stderr, "see 'kro help%s'\n", inv_.spec ? (std::string(" ") + inv_.spec->name).c_str() : "");
     return kExitUsage;
 }
 
-std::string Printer::NoReply(const std::string& ps2_message) const {
-    if (inv_.ps2_session) return ps2_message;
-    return "no reply within 200 ms: is the reader on " + inv_.port + " at " + inv_.baud + " baud? (try kro find)";
+int Printer::NoReply(const std::string& ps2_message, Json details) const {
+    if (inv_.ps2_session) return Failure(kExitRefused, ps2_message, std::move(details));
+    return Failure(kExitNoReply, "no reply within 200 ms: is the reader on " + inv_.port + " at " + inv_.baud + " baud? (try kro find)",
+                   std::move(details));
 }
 
-void Printer::Report(int exit_code, const std::string& message, Json details) const {
+void Printer::Event(const std::string& event, const std::string& message, Json details) const {
     if (inv_.json) {
-        Json json = Object(exit_code);
-        json["error"] = text::Latin1Json(message);
+        Json json = Object(kExitOk);
+        json["event"] = event;
+        json["message"] = text::Latin1Json(message);
         for (auto& [key, value] : details.items()) json[key] = value;
         std::printf("%s\n", text::JsonLine(json).c_str());
         std::fflush(stdout);
@@ -154,18 +195,19 @@ int RunCommand(const Invocation& inv) {
 
 int OpenSession(const Invocation& inv, const Printer& out) {
     const int mode = inv.ps2_session ? 0 : KRO_MODE_SERIAL;
-    if (OpenKROService(mode, inv.port.c_str(), inv.baud.c_str(), inv.parity.c_str()) == KRO_OK) return 0;
-    if (inv.ps2_session) return out.Failure(1, std::string("cannot open a PS/2-mode session (is ") + kPortLibraryName + " there?)");
-    return out.Failure(1, "cannot open a session on " + inv.port + " at " + inv.baud + " baud, parity " + inv.parity + WhyNoSession(inv.port));
+    if (OpenKROService(mode, inv.port.c_str(), inv.baud.c_str(), inv.parity.c_str()) == KRO_OK) return kExitOk;
+    if (inv.ps2_session) return out.Failure(kExitNoPort, std::string("cannot open a PS/2-mode session (is ") + kPortLibraryName + " there?)");
+    return out.Failure(kExitNoPort,
+                       "cannot open a session on " + inv.port + " at " + inv.baud + " baud, parity " + inv.parity + WhyNoSession(inv.port));
 }
 
 int KroCommands::Help(const Invocation& inv, const Printer& out) {
     const std::string text = inv.version ? std::string(kVersionText) + "\n" : inv.help_topic.empty() ? Usage() : CommandHelp(inv.help_topic);
-    Json json = out.Object(0);
+    Json json = out.Object(kExitOk);
     json[inv.version ? "version" : "help"] = inv.version ? kVersionText : text;
     if (inv.json) return out.Success("", json);
     std::printf("%s", text.c_str());
-    return 0;
+    return kExitOk;
 }
 
 namespace {
@@ -189,24 +231,23 @@ std::vector<std::string> Arguments() {
     return args;
 }
 
-bool g_json = false;  // --json was given: an unexpected error is reported as JSON too
-
-
 int Main(const std::vector<std::string>& args) {
     g_json = std::find(args.begin(), args.end(), "--json") != args.end();
     Invocation inv;
     std::string error;
-    if (!ParseInvocation(args, inv, error) || !Precheck(inv, error)) {
+    const bool parsed = ParseInvocation(args, inv, error);
+    g_command_name = inv.command_name;
+    if (!parsed) {
         inv.json = g_json;
-        std::fprintf(stderr, "kro: %s\n%s", error.c_str(), Usage().c_str());
-        if (inv.json) {
-            Json json;
-            json["command"] = text::Latin1Json(inv.command_name);
-            json["result"] = kExitUsage;
-            json["error"] = text::Latin1Json(error);
-            std::printf("%s\n", text::JsonLine(json).c_str());
-        }
+        const Printer out(inv);
+        if (!args.empty()) return out.UsageError(error, true);
+        out.UsageError(error);  // kro alone: the whole overview
+        std::fprintf(stderr, "%s", Usage().c_str());
         return kExitUsage;
+    }
+    if (!Precheck(inv, error)) {
+        inv.json = inv.json || g_json;
+        return Printer(inv).UsageError(error);
     }
     // --json anywhere on the line, as help and --version stop reading there.
     if (inv.spec->run == &CommandHost::Help) inv.json = inv.json || g_json;
@@ -221,10 +262,7 @@ int Main(const std::vector<std::string>& args) {
 
 void ReportUnexpectedAsJson(const char* what) {
     if (!g_json) return;
-    Json json;
-    json["result"] = KRO_FAIL;
-    json["error"] = text::Latin1Json(std::string("unexpected error: ") + what);
-    std::printf("%s\n", text::JsonLine(json).c_str());
+    std::printf("%s\n", text::JsonLine(ErrorObject(g_command_name, kExitRefused, std::string("unexpected error: ") + what)).c_str());
 }
 
 }  // namespace kro::cli

@@ -1,5 +1,7 @@
 #include "kro/profile.h"
 
+#include <algorithm>
+
 #include "common/json_bytes.h"
 #include "common/parse_error.h"
 
@@ -73,16 +75,34 @@ std::string DumpProfile(const Settings& settings) {
 
 bool ParseProfile(const std::string& text, Profile& out, std::string& error) {
     out = Profile{};
-    const Json json = Json::parse(text, nullptr, false);
-    if (json.is_discarded()) return Fail(error, "profile: not JSON");
+    Json json;
+    try {
+        json = Json::parse(text);
+    } catch (const Json::parse_error& refused) {
+        // refused.byte counts from 1 to the byte the parser stopped at; its
+        // text is "[json.exception.parse_error.101] parse error at line L,
+        // column C: WHY", where C can be off after a line end.
+        const size_t end = std::min<size_t>(refused.byte, text.size() + 1);
+        const size_t line_start = end < 2 ? 0 : text.rfind('\n', end - 2) + 1;  // npos + 1 is 0: the first line
+        const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + (end == 0 ? 0 : end - 1), '\n'));
+        const std::string what = refused.what();
+        const size_t why = what.find(": ", what.find("parse error"));
+        return Fail(error, "profile: not JSON: line " + std::to_string(line) + ", column " + std::to_string(end - line_start) +
+                               (why == std::string::npos ? "" : ": " + what.substr(why + 2)));
+    }
     if (!json.is_object()) return Fail(error, "profile: not a JSON object");
     if (!json.contains("format") || json["format"] != kFormat) {
         return Fail(error, std::string("profile: 'format' is not \"") + kFormat + "\"");
     }
     for (const auto& [key, value] : json.items()) {
         if (key == "format") continue;
-        if (key == "hardware" || key == "firmware") {  // for information only
+        if (key == "hardware" || key == "firmware") {  // the firmware for information only
             if (!value.is_string()) return Fail(error, "profile: '" + key + "' must be a string");
+            text::Bytes version;
+            if (!text::BytesFromLatin1(value.get<std::string>(), version)) {
+                return Fail(error, "profile: '" + key + "' holds a character above U+00FF (not Latin-1)");
+            }
+            if (key == "hardware") out.hardware = version;
         } else if (key == "status" || key == "uart") {
             uint8_t byte = 0;
             if (!ByteValue(value, key, byte, error)) return false;

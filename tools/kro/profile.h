@@ -32,10 +32,12 @@ struct Profile {
     std::optional<uint8_t> status, uart;
     std::optional<std::array<uint8_t, 2>> idcode;
     std::array<std::optional<text::Bytes>, tools::kAffixCount> affixes;
+    std::optional<text::Bytes> hardware;  // the reader's it was dumped from: apply checks it
 };
 
 // The whole profile is checked before any of it is used: false, with one
-// line naming the offending key, for text that is not JSON, another format,
+// line naming the offending key, for text that is not JSON (with the line
+// and column where the parser stopped), another format,
 // an unknown key, a value out of range, a string over 255 bytes, or text
 // and hex of one string that disagree.
 bool ParseProfile(const std::string& text, Profile& out, std::string& error);

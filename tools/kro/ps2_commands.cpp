@@ -59,9 +59,9 @@ int KroCommands::Ps2(const Invocation& inv, const Printer& out) {
     const int result = KROPS2Data(sending ? KRO_OP_WRITE : KRO_OP_READ, block.data(), &length);
     window.reset();
     const char* verb = sending ? "ps2 send" : "ps2 receive";
-    if (result == KRO_TIMEOUT) return out.Failure(KRO_TIMEOUT, std::string(verb) + ": no answer from the reader in time");
+    if (result == KRO_TIMEOUT) return out.Failure(kExitPs2Timeout, std::string(verb) + ": no answer from the reader in time");
     if (result != KRO_OK) {
-        return out.Failure(result, std::string(verb) + ": the exchange failed (it needs a PS/2-mode session, --ps2)");
+        return out.Failure(kExitRefused, std::string(verb) + ": the exchange failed (it needs a PS/2-mode session, --ps2)");
     }
     if (sending) return out.Success("ps2 send: " + std::to_string(block.size()) + " bytes sent; the reader answered", out.Object(0));
     block.resize(length);  // length stays 0 when the answer was not a whole block

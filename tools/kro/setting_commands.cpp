@@ -29,7 +29,7 @@ bool ReadVersion(int (__stdcall *query)(uint8_t*, uint32_t*), Bytes& version) {
 int KroCommands::Info(const Invocation&, const Printer& out) {
     Bytes hardware, firmware;
     if (!ReadVersion(KROHWVer, hardware) || !ReadVersion(KROFWVer, firmware)) {
-        return out.Failure(1, out.NoReply("the reader did not answer the version query"));
+        return out.NoReply("the reader did not answer the version query");
     }
     Json json = out.Object(0);
     AddBytes(json, "hardware", hardware);
@@ -42,11 +42,12 @@ int KroCommands::ByteSetting(const Invocation& inv, const Printer& out) {
     const std::string& name = inv.command_name;
     uint8_t value = inv.action == Action::kGet ? 0 : inv.values[0];
     if (call(OperationFor(inv.action), &value) != KRO_OK) {
-        uint8_t probe = 0;
-        if (inv.action == Action::kGet || call(KRO_OP_READ, &probe) != KRO_OK) {
-            return out.Failure(1, out.NoReply(name + ": the reader did not answer"));
-        }
-        return out.Failure(1, name + " " + ActionName(inv.action) + ": the reader did not report " + Hex2(value) + " (another value, or no answer)");
+        uint8_t reported = 0;
+        if (inv.action == Action::kGet || call(KRO_OP_READ, &reported) != KRO_OK) return out.NoReply(name + ": the reader did not answer");
+        Json details;
+        details["reported"] = reported;
+        return out.Failure(kExitRefused, name + " " + ActionName(inv.action) + ": the reader reports " + Hex2(reported) + ", not " + Hex2(inv.values[0]),
+                           details);
     }
     const std::string human = inv.action == Action::kSet ? name + " set to " + Hex2(value) : name + ": " + Hex2(value);
     Json json = out.Object(0);
@@ -60,11 +61,15 @@ int KroCommands::IdCode(const Invocation& inv, const Printer& out) {
     uint8_t second = inv.action == Action::kGet ? 0 : inv.values[1];
     const std::string pair = Hex2(first) + " " + Hex2(second);
     if (KROIDCode(OperationFor(inv.action), &first, &second) != KRO_OK) {
-        uint8_t probe[2] = {};
-        if (inv.action == Action::kGet || KROIDCode(KRO_OP_READ, &probe[0], &probe[1]) != KRO_OK) {
-            return out.Failure(1, out.NoReply("idcode: the reader did not answer"));
+        uint8_t reported[2] = {};
+        if (inv.action == Action::kGet || KROIDCode(KRO_OP_READ, &reported[0], &reported[1]) != KRO_OK) {
+            return out.NoReply("idcode: the reader did not answer");
         }
-        return out.Failure(1, std::string("idcode ") + ActionName(inv.action) + ": the reader did not report " + pair + " (another value, or no answer)");
+        Json details;
+        details["reported"] = Json::array({reported[0], reported[1]});
+        return out.Failure(kExitRefused, std::string("idcode ") + ActionName(inv.action) + ": the reader reports " + Hex2(reported[0]) + " " +
+                                             Hex2(reported[1]) + ", not " + pair,
+                           details);
     }
     const std::string now = Hex2(first) + " " + Hex2(second);
     Json json = out.Object(0);
@@ -87,7 +92,7 @@ int KroCommands::OneWay(const Invocation& inv, const Printer& out) {
         KROResetDefault();
         what = "reset-defaults: frame sent; the reader restores its defaults";
     }
-    if (result != KRO_OK) return out.Failure(result, inv.command_name + ": the library refused (no session)");
+    if (result != KRO_OK) return out.Failure(kExitRefused, inv.command_name + ": the library refused (no session)");
     return out.Success(what, out.Object(0));
 }
 

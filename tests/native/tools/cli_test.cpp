@@ -54,6 +54,15 @@ TEST(KroCli, CommandsAndTheirArguments) {
     EXPECT_EQ(inv.data, (text::Bytes{0x01, 0xFF}));
     ASSERT_TRUE(ParseInvocation(Split("--port COM1 read-id --alt"), inv, error)) << error;
     EXPECT_TRUE(inv.alternate);
+    for (const char* line : {"--port COM1 fw-update --force image.hex", "--port COM1 fw-update image.hex --force"}) {
+        Invocation update;
+        ASSERT_TRUE(ParseInvocation(Split(line), update, error)) << error;
+        EXPECT_EQ(update.image_path, "image.hex");
+        EXPECT_TRUE(update.force) << line;
+    }
+    Invocation plain;
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 fw-update image.hex"), plain, error)) << error;
+    EXPECT_FALSE(plain.force);
 }
 
 TEST(KroCli, BadArgumentsAreNamed) {
@@ -96,6 +105,16 @@ TEST(KroCli, BadArgumentsAreNamed) {
         {"--port COM1 ps2 send 123", "ps2 send: bad hex: a hex byte needs two digits (at the end)"},
         {"--port COM1 ps2 receive now", "ps2 receive takes no arguments"},
         {"--port COM1 fw-update", "fw-update needs one IMAGE file"},
+        {"--port C:\\windows info", "--port 'C:\\windows' is not a port name (such as COM3)"},
+        {"info --port /dev/ttyS0", "--port '/dev/ttyS0' is not a port name (such as COM3)"},
+        {"--port COM1 send", "send needs the bytes to write, as HEX (such as 1B420000005D0D)"},
+        {"--port COM1 send 1B4", "send: bad hex: a hex byte needs two digits (at the end)"},
+        {"--port COM1 send 1B --wait soon", "send: --wait needs a number of milliseconds from 0 to 60000"},
+        {"--ps2 send 1B", "send writes to a serial port: give it --port COMn, not --ps2"},
+        {"send 1B", "no port given (--port COMn)"},
+        {"ports --port COM1", "ports tries every port itself: give it no --port, --ps2 or --baud"},
+        {"--port COM1 config dump --force", "config dump: unknown argument '--force'"},
+        {"--port COM1 info --baud", "--baud needs a value"},
     };
     for (const auto& c : cases) {
         Invocation inv;
@@ -133,7 +152,7 @@ TEST(KroCli, NewCommandsOptionValuesAndHelp) {
         size_t affix;
     } texts[] = {
         {{"-->", "--ps2"}, "-->", 3},    {{"-hello"}, "-hello", 0},  {{"-abc", "--ps2"}, "-abc", 3},
-        {{"-1"}, "-1", 0},               {{"--json"}, "--json", 0},  {{"--alt=x"}, "--alt=x", 0},
+        {{"-1"}, "-1", 0},               {{"--", "--json"}, "--json", 0},  {{"--alt=x"}, "--alt=x", 0},
         {{"--ps2", "--", "--hex"}, "--hex", 3},                      {{"--", "--"}, "--", 0},
     };
     for (const auto& c : texts) {
@@ -221,6 +240,46 @@ TEST(KroCli, NewCommandsOptionValuesAndHelp) {
     }
 }
 
+// --json and the session options before the command or after it; after it,
+// a command's own option of the same name (affix --ps2, find --baud) wins.
+TEST(KroCli, SessionOptionsBeforeOrAfterTheCommand) {
+    Invocation inv;
+    std::string error;
+    ASSERT_TRUE(ParseInvocation(Split("info --port COM11 --json"), inv, error)) << error;
+    EXPECT_EQ(inv.port, "COM11");
+    EXPECT_TRUE(inv.json);
+    ASSERT_TRUE(ParseInvocation(Split("--port COM11 info --json"), inv, error)) << error;
+    EXPECT_TRUE(inv.json);
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 status get --port COM2 --baud 9600 --parity Even"), inv, error)) << error;
+    EXPECT_EQ(inv.port, "COM2");
+    EXPECT_EQ(inv.baud, "9600");
+    EXPECT_EQ(inv.parity, "Even");
+    ASSERT_TRUE(ParseInvocation(Split("ps2 receive --ps2"), inv, error)) << error;
+    EXPECT_TRUE(inv.ps2_session);
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 affix get pre --ps2"), inv, error)) << error;
+    EXPECT_FALSE(inv.ps2_session);
+    EXPECT_EQ(inv.affix, 3u);
+    ASSERT_TRUE(ParseInvocation(Split("find --baud 9600 --json"), inv, error)) << error;
+    EXPECT_EQ(inv.bauds, (std::vector<std::string>{"9600"}));
+    EXPECT_TRUE(inv.json);
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 send 1B42 00 --wait 50"), inv, error)) << error;
+    EXPECT_EQ(inv.data, (text::Bytes{0x1B, 0x42, 0x00}));
+    EXPECT_EQ(inv.wait_ms, 50u);
+    EXPECT_EQ(inv.spec->session, SessionUse::kPort);
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 config apply p.json --force"), inv, error)) << error;
+    EXPECT_TRUE(inv.force);
+    ASSERT_TRUE(ParseInvocation(Split("ports"), inv, error)) << error;
+    EXPECT_EQ(inv.spec->session, SessionUse::kNone);
+    // help keeps --json after the command, for its object.
+    ASSERT_TRUE(ParseInvocation(Split("status --help --json"), inv, error)) << error;
+    EXPECT_EQ(inv.help_topic, "status");
+    EXPECT_TRUE(inv.json);
+    // A command that failed to parse is still named, for the hint to its help.
+    EXPECT_FALSE(ParseInvocation(Split("--port COM1 status set 256"), inv, error));
+    ASSERT_NE(inv.spec, nullptr);
+    EXPECT_STREQ(inv.spec->name, "status");
+}
+
 TEST(KroCli, BatchLines) {
     std::vector<std::string> words;
     std::string error;
@@ -246,7 +305,7 @@ TEST(KroCli, BatchLines) {
     Invocation session;
     ASSERT_TRUE(ParseInvocation(Split("--port COM7 --baud 9600 run cmds.txt"), session, error)) << error;
     Invocation command;
-    ASSERT_TRUE(ParseBatchCommand({"--json", "status", "set", "0x41"}, session, command, error)) << error;
+    ASSERT_TRUE(ParseBatchCommand({"status", "set", "0x41", "--json"}, session, command, error)) << error;
     EXPECT_EQ(command.command_name, "status");
     EXPECT_EQ(command.port, "COM7");
     EXPECT_EQ(command.baud, "9600");
@@ -261,6 +320,9 @@ TEST(KroCli, BatchLines) {
         {{"find"}, "find cannot run inside a batch"},
         {{"status", "set", "256"}, "status value: '256' is out of range (0 to 255)"},
         {{"--colour", "info"}, "unknown option '--colour'"},
+        {{"info", "--port", "COM1"}, "--port is a session option: give it to kro run"},
+        {{"status", "get", "--ps2"}, "--ps2 is a session option: give it to kro run"},
+        {{"send", "1B"}, "send cannot run inside a batch"},
     };
     for (const auto& c : bad) {
         EXPECT_FALSE(ParseBatchCommand(c.words, session, command, error)) << c.error;
@@ -290,6 +352,11 @@ TEST(SimOptions, OptionsAndBadArguments) {
     EXPECT_EQ(options.identity.image_verdict, 0x00);
     ASSERT_TRUE(ParseSimOptions({"--port", "COM12", "--key", ""}, options, error)) << error;
     EXPECT_TRUE(options.key.empty());
+    // kro's option set: --name=VALUE too.
+    ASSERT_TRUE(ParseSimOptions({"--port=COM12", "--state=s.txt", "--key="}, options, error)) << error;
+    EXPECT_EQ(options.port, "COM12");
+    EXPECT_EQ(options.state_path, "s.txt");
+    EXPECT_TRUE(options.key.empty());
 
     const struct {
         std::vector<std::string> args;
@@ -299,6 +366,8 @@ TEST(SimOptions, OptionsAndBadArguments) {
         {{"--port"}, "--port needs a value"},
         {{"--port", ""}, "--port needs a value"},
         {{"--port", "COM12", "--loud"}, "unknown option '--loud'"},
+        {{"--port", "COM12", "loud"}, "unknown argument 'loud'"},
+        {{"--port=", "--trace"}, "--port needs a value"},
         {{"--port", "COM12", "--auto-id", "0"}, "--auto-id needs a number of seconds from 1 to 86400"},
         {{"--port", "COM12", "--hw-version", "\\x"}, "--hw-version: \\x needs a hex digit"},
     };

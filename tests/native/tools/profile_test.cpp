@@ -26,6 +26,7 @@ TEST(Profile, DumpReadsBackAsTheSameSettings) {
     EXPECT_EQ(profile.uart, 0xFF);
     EXPECT_EQ(profile.idcode, (std::array<uint8_t, 2>{0x12, 0x00}));
     for (size_t i = 0; i < tools::kAffixCount; ++i) EXPECT_EQ(profile.affixes[i], settings.affixes[i]) << i;
+    EXPECT_EQ(profile.hardware, (text::Bytes{'H', 'W'}));  // apply checks it against the reader's
 }
 
 TEST(Profile, EveryKeyIsOptional) {
@@ -34,6 +35,7 @@ TEST(Profile, EveryKeyIsOptional) {
     ASSERT_TRUE(ParseProfile(R"({"format": "kro-profile/1", "affixes": {"post_ps2": {"hex": "0D0A"}}})", profile, error)) << error;
     EXPECT_FALSE(profile.status);
     EXPECT_FALSE(profile.idcode);
+    EXPECT_FALSE(profile.hardware);
     EXPECT_EQ(profile.affixes[4], (text::Bytes{0x0D, 0x0A}));
     EXPECT_FALSE(profile.affixes[0]);
     ASSERT_TRUE(ParseProfile(R"({"format": "kro-profile/1", "affixes": {"pre": {"text": "\r", "hex": "0D"}}})", profile, error)) << error;
@@ -50,7 +52,10 @@ TEST(Profile, BadProfilesNameTheirKey) {
         std::string text;
         const char* error;
     } cases[] = {
-        {"{\"format\": \"kro-profile/1\",", "profile: not JSON"},
+        {"{\"format\": \"kro-profile/1\",",
+         "profile: not JSON: line 1, column 28: syntax error while parsing object key - unexpected end of input; expected string literal"},
+        {"{\n  \"format\": \"kro-profile/1\",\n  \"status\": 07\n}",
+         "profile: not JSON: line 3, column 14: syntax error while parsing object - unexpected number literal; expected '}'"},
         {"[1, 2]", "profile: not a JSON object"},
         {R"({"status": 1})", "profile: 'format' is not \"kro-profile/1\""},
         {R"({"format": "kro-profile/2"})", "profile: 'format' is not \"kro-profile/1\""},
@@ -69,6 +74,7 @@ TEST(Profile, BadProfilesNameTheirKey) {
         {R"({"format": "kro-profile/1", "affixes": {"pre": {"hex": ")" + long_hex + R"("}}})", "profile: 'affixes.pre.hex' is 256 bytes; the reader keeps at most 255"},
         {R"({"format": "kro-profile/1", "affixes": {"pre": {"hex": "", "size": 0}}})", "profile: unknown key 'affixes.pre.size'"},
         {R"({"format": "kro-profile/1", "hardware": 5})", "profile: 'hardware' must be a string"},
+        {R"({"format": "kro-profile/1", "hardware": "\u20ac"})", "profile: 'hardware' holds a character above U+00FF (not Latin-1)"},
     };
     for (const auto& c : cases) {
         Profile profile;

@@ -191,14 +191,14 @@ TEST_F(ToolsTest, EveryCommandAgainstTheVirtualReader) {
         {{"status", "set", "0x41"}, 0, "status set to 0x41"},
         {{"status", "get"}, 0, "status: 0x41"},
         {{"status", "check", "65"}, 0, "status: 0x41"},
-        {{"status", "check", "0x42"}, 1, "kro: status check: the reader did not report 0x42"},
+        {{"status", "check", "0x42"}, 1, "kro: status check: the reader reports 0x41, not 0x42\n"},
         {{"uart", "set", "7"}, 0, "uart set to 0x07"},
         {{"uart", "get"}, 0, "uart: 0x07"},
-        {{"uart", "check", "8"}, 1, "kro: uart check: the reader did not report 0x08"},
+        {{"uart", "check", "8"}, 1, "kro: uart check: the reader reports 0x07, not 0x08\n"},
         {{"idcode", "set", "0x12", "0x34"}, 0, "idcode set to 0x12 0x34"},
         {{"idcode", "get"}, 0, "idcode: 0x12 0x34"},
         {{"idcode", "check", "0x12", "0x34"}, 0, "idcode: 0x12 0x34"},
-        {{"idcode", "check", "0x12", "0x35"}, 1, "kro: idcode check: the reader did not report 0x12 0x35"},
+        {{"idcode", "check", "0x12", "0x35"}, 1, "kro: idcode check: the reader reports 0x12 0x34, not 0x12 0x35\n"},
         {{"read-id"}, 0, "ID: 30 41 31 42 32 43 33 44 34 45 35 46 \"0A1B2C3D4E5F\" (12 bytes)"},
         {{"read-id", "--alt"}, 0, "ID: 30 41 31 42 32 43 33 44 34 45 35 46 0D \"0A1B2C3D4E5F\\r\" (13 bytes)"},
         {{"buzzer"}, 0, "buzzer: frame sent"},
@@ -245,8 +245,7 @@ TEST_F(ToolsTest, JsonPrintsOneObjectPerResult) {
         {{"--json", "affix", "get", "post"}, 0,
          "{\"command\":\"affix\",\"result\":0,\"action\":\"get\",\"affix\":\"PostAmble\",\"text\":\"\\r\",\"text_hex\":\"0D\"}\n"},
         {{"--json", "status", "check", "0x11"}, 1,
-         "{\"command\":\"status\",\"result\":1,\"error\":\"status check: the reader did not report 0x11 (another value, or no "
-         "answer)\"}\n"},
+         "{\"command\":\"status\",\"result\":1,\"error\":\"status check: the reader reports 0x10, not 0x11\",\"reported\":16}\n"},
     };
     for (const auto& c : cases) {
         const RunResult result = Kro(c.args);
@@ -255,33 +254,45 @@ TEST_F(ToolsTest, JsonPrintsOneObjectPerResult) {
     }
 }
 
-TEST_F(ToolsTest, BadArgumentsGetOneLineAndTheUsage) {
+// A bad command line: its one line, then where to read more; the whole
+// usage only for kro alone, kro help and --help.
+TEST_F(ToolsTest, BadArgumentsGetOneLineAndAHint) {
     const struct {
+        std::string program;
         std::vector<std::string> args;
-        const char* line;
+        std::string err;
     } cases[] = {
-        {{"--port", "COM11", "frobnicate"}, "kro: unknown command 'frobnicate'"},
-        {{"--port", "COM11", "affix", "set", "pre", "--hex", "0G"}, "kro: affix set: bad hex: 'G' is not a hex digit (at position 2)"},
-        {{"--port", "COM11", "status", "set", "300"}, "kro: status value: '300' is out of range (0 to 255)"},
-        {{"info"}, "kro: no port given (--port COMn)"},
-        {{"--port", "COM11", "fw-update", "Z:\\no\\such\\image.hex"}, "kro: fw-update: cannot read the image file 'Z:\\no\\such\\image.hex'"},
+        {"kro.exe", {"--port", "COM11", "frobnicate"}, "kro: unknown command 'frobnicate'\nsee 'kro help'\n"},
+        {"kro.exe", {"--port", "COM11", "affix", "set", "pre", "--hex", "0G"},
+         "kro: affix set: bad hex: 'G' is not a hex digit (at position 2)\nsee 'kro help affix'\n"},
+        {"kro.exe", {"--port", "COM11", "status", "set", "300"}, "kro: status value: '300' is out of range (0 to 255)\nsee 'kro help status'\n"},
+        {"kro.exe", {"info"}, "kro: no port given (--port COMn)\nsee 'kro help info'\n"},
+        {"kro.exe", {"--port", "C:\\windows", "info"}, "kro: --port 'C:\\windows' is not a port name (such as COM3)\nsee 'kro help info'\n"},
+        // A file that cannot be read is a usage error too, with the system's reason.
+        {"kro.exe", {"--port", "COM11", "fw-update", "Z:\\no\\such\\image.hex"}, "kro: fw-update: cannot read the image file 'Z:\\no\\such\\image.hex'\n"},
+        {"kro.exe", {"--port", "COM11", "config", "apply", "Z:\\no\\such\\profile.json"},
+         "kro: config apply: cannot read the profile 'Z:\\no\\such\\profile.json': Path not found.\n"},
+        {"kro.exe", {"--port", "COM11", "run", "Z:\\no\\such\\dir\\batch.txt"}, "kro: run: cannot read 'Z:\\no\\such\\dir\\batch.txt': Path not found.\n"},
+        {"kro-sim.exe", {"--port", "COM12", "--auto-id", "never"},
+         "kro-sim: --auto-id needs a number of seconds from 1 to 86400\nsee 'kro-sim --help'\n"},
+        {"kro-spy.exe", {"--host", "COM15"}, "kro-spy: no reader port given (--reader COMb)\nsee 'kro-spy --help'\n"},
     };
     for (const auto& c : cases) {
-        const RunResult result = RunProgram(ProgramDir() + "kro.exe", c.args);
-        EXPECT_EQ(result.exit_code, 2) << c.line;
-        EXPECT_EQ(result.err.substr(0, result.err.find('\n')), c.line);
-        EXPECT_NE(result.err.find("\nusage: kro --port COMn"), std::string::npos) << result.err;
+        const RunResult result = RunProgram(ProgramDir() + c.program, c.args);
+        EXPECT_EQ(result.exit_code, 2) << c.err;
+        EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.out, "");
     }
-    const RunResult sim = RunProgram(ProgramDir() + "kro-sim.exe", {"--port", "COM12", "--auto-id", "never"});
-    EXPECT_EQ(sim.exit_code, 2);
-    EXPECT_EQ(sim.err.substr(0, sim.err.find('\n')), "kro-sim: --auto-id needs a number of seconds from 1 to 86400");
-    EXPECT_NE(sim.err.find("\nusage: kro-sim --port COMn"), std::string::npos);
+    // kro alone: the line, then the whole usage.
+    const RunResult alone = RunProgram(ProgramDir() + "kro.exe", {});
+    EXPECT_EQ(alone.exit_code, 2);
+    EXPECT_EQ(alone.err.find("kro: no command given\nusage: kro --port COMn"), 0u) << alone.err;
+    EXPECT_NE(alone.err.find("\nexit codes: 0 success;"), std::string::npos) << alone.err;
 }
 
 TEST_F(ToolsTest, ExitCodesFollowTheLibrarysResult) {
     const RunResult missing = RunProgram(ProgramDir() + "kro.exe", {"--port", std::string(MissingPort()), "info"});
-    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.exit_code, 3);
     EXPECT_NE(missing.err.find(std::string("kro: cannot open a session on ") + MissingPort() + " at 115200 baud, parity None"),
               std::string::npos)
         << missing.err;
@@ -438,9 +449,10 @@ std::vector<std::pair<uint64_t, uint64_t>> ProgressFigures(const std::string& er
 TEST_F(ToolsTest, FirmwareUpdateShowsWhatTheLibraryRead) {
     const RunResult result = Kro({"fw-update", KRO_SAMPLE_IMAGE}, 60000);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    // The bar goes to standard error, in bytes of the image file; the
-    // results to standard output, with what went to the loader.
-    EXPECT_NE(result.err.find("] 100%  5773 of 5773 bytes"), std::string::npos) << result.err;
+    // The progress goes to standard error (plain lines, as it is no
+    // console), in bytes of the image file; the results to standard
+    // output, with what went to the loader.
+    EXPECT_NE(result.err.find("fw-update: 100%  5773 of 5773 bytes"), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find('['), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("fw-update: done in"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("(5773 bytes of image, 5515 bytes in 129 lines to the loader)"), std::string::npos) << result.out;
@@ -533,7 +545,7 @@ TEST_F(ToolsTest, FwUpdateVerdictAgreesWithTheLibraryAndTheWire) {
             const std::string received = "firmware image received: " + std::to_string(c.line_bytes) + " bytes";
             EXPECT_TRUE(Sim().WaitForOutput(received, 3000)) << SimTrace();
             const std::string whole = std::to_string(c.image.size()) + " of " + std::to_string(c.image.size()) + " bytes";
-            EXPECT_NE(result.err.find("] 100%  " + whole), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find("fw-update: 100%  " + whole), std::string::npos) << result.err;
             if (reject) {
                 EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
                 EXPECT_NE(result.err.find("the update failed (the loader did not take the image)"), std::string::npos) << result.err;
@@ -609,7 +621,7 @@ TEST_F(ToolsTest, FwUpdateStopsWhenTheReaderDoesNotAnswer) {
     StartSim({"--reject-image"});
     const RunResult refused = Kro({"fw-update", KRO_SAMPLE_IMAGE}, 60000);
     EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
-    EXPECT_EQ(Kro({"info"}).exit_code, 1) << "the reader sits in its loader";
+    EXPECT_EQ(Kro({"info"}).exit_code, 5) << "the reader sits in its loader: no reply";
     const size_t heard = Sim().Out().size();
     const RunResult stopped = Kro({"fw-update", KRO_SAMPLE_IMAGE}, 30000);
     EXPECT_EQ(stopped.exit_code, 1) << stopped.out << stopped.err;
@@ -652,7 +664,7 @@ TEST_F(ToolsTest, CtrlCIsRefusedDuringAnUpdate) {
 
     // The reader was left in its loader, which answers no version query;
     // the same update with --force recovers it.
-    EXPECT_EQ(Kro({"info"}).exit_code, 1);
+    EXPECT_EQ(Kro({"info"}).exit_code, 5) << "no reply";
     const size_t before_recovery = Sim().Out().size();
     const RunResult recovered = Kro({"fw-update", "--force", path}, 120000);
     EXPECT_EQ(recovered.exit_code, 0) << recovered.out << recovered.err;
@@ -702,8 +714,14 @@ TEST_F(ToolsTest, FindListsTheReadersOnEveryPort) {
 
     StopSim();
     const RunResult none = RunProgram(kro, {"find", "--baud", "115200"}, 120000);
-    EXPECT_EQ(none.exit_code, 1);
-    EXPECT_NE(none.err.find("kro: find: no reader answered on COM1 to COM256"), std::string::npos) << none.err;
+    EXPECT_EQ(none.exit_code, 5);
+    // The rig's ports that open, and what was tried on them.
+    EXPECT_NE(none.err.find("kro: find: no reader answered; ports that opened: "), std::string::npos) << none.err;
+    for (const char* port : {HostPort(), SimPort(), NullPort(), kro::test::SpyReaderPort(), kro::test::SpySimPort()}) {
+        const bool listed = none.err.find(std::string(port) + ",") != std::string::npos || none.err.find(std::string(port) + ";") != std::string::npos;
+        EXPECT_TRUE(listed) << port << "\n" << none.err;
+    }
+    EXPECT_NE(none.err.find("; bauds tried: 115200\n"), std::string::npos) << none.err;
 
     // find asked every port of the rig; what it wrote waits in the other
     // ends of the pairs, where later tests would read it.
@@ -729,7 +747,7 @@ TEST_F(ToolsTest, FailuresSayWhy) {
     ASSERT_STRNE(DeniedPort(), "") << "the rig maps no port that is refused with access denied";
     for (const auto& c : ports) {
         const RunResult result = RunProgram(kro, {"--port", c.port, "info"});
-        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.exit_code, 3);
         EXPECT_NE(result.err.find("kro: cannot open a session on " + c.port + " at 115200 baud, parity None" + c.why), std::string::npos)
             << result.err;
     }
@@ -738,12 +756,12 @@ TEST_F(ToolsTest, FailuresSayWhy) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"info"}, {"status", "get"}, {"status", "set", "1"},
                                                  {"idcode", "check", "1", "2"}, {"affix", "get", "pre"}}) {
         const RunResult result = RunProgram(kro, std::vector<std::string>{"--port", std::string(HostPort())} + args);
-        EXPECT_EQ(result.exit_code, 1) << args[0];
+        EXPECT_EQ(result.exit_code, 5) << args[0];
         EXPECT_EQ(result.err, "kro: " + no_reply + "\n") << args[0];
     }
     const RunResult json = RunProgram(kro, {"--port", std::string(HostPort()), "--json", "status", "get"});
-    EXPECT_EQ(json.exit_code, 1);
-    EXPECT_EQ(json.out, "{\"command\":\"status\",\"result\":1,\"error\":\"" + no_reply + "\"}\n");
+    EXPECT_EQ(json.exit_code, 5);
+    EXPECT_EQ(json.out, "{\"command\":\"status\",\"result\":5,\"error\":\"" + no_reply + "\"}\n");
 }
 
 TEST_F(ToolsTest, ConventionsUsersExpect) {
@@ -789,10 +807,235 @@ TEST_F(ToolsTest, ConventionsUsersExpect) {
     EXPECT_EQ(accented_json["result"], 2);
     EXPECT_EQ(accented_json["error"].get<std::string>().substr(0, 20), "unknown command 'caf");
     const RunResult missing = RunProgram(kro, {"--json", "--port", std::string(MissingPort()), "info"});
-    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.exit_code, 3);
     const kro::text::Json failure = kro::text::Json::parse(missing.out);
-    EXPECT_EQ(failure["result"], 1);
+    EXPECT_EQ(failure["result"], 3);
     EXPECT_NE(failure["error"].get<std::string>().find("no such port"), std::string::npos);
+}
+
+// Each exit code, with the one line a user sees and the JSON object's code.
+TEST_F(ToolsTest, ExitCodesNameTheCause) {
+    const std::string kro = ProgramDir() + "kro.exe";
+    const std::string host = std::string(HostPort());
+    Kro({"status", "set", "0x21"});
+    const struct {
+        std::vector<std::string> args;
+        bool reader;  // kro-sim answers
+        int exit_code;
+        std::string err;
+    } cases[] = {
+        {{"--port", host, "status", "get"}, true, 0, ""},
+        {{"--port", host, "status", "check", "0x22"}, true, 1, "kro: status check: the reader reports 0x21, not 0x22\n"},
+        {{"--port", host, "status", "set"}, true, 2, "kro: status set needs 1 value\nsee 'kro help status'\n"},
+        {{"--port", std::string(MissingPort()), "info"}, true, 3,
+         "kro: cannot open a session on " + std::string(MissingPort()) + " at 115200 baud, parity None: no such port (File not found.)\n"},
+        {{"--port", host, "info"}, false, 5, "kro: no reply within 200 ms: is the reader on " + host + " at 115200 baud? (try kro find)\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.reader) Sim();
+        if (!c.reader) StopSim();
+        for (const bool json : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (json) args.push_back("--json");  // after the command, as before it
+            const RunResult result = RunProgram(kro, args);
+            EXPECT_EQ(result.exit_code, c.exit_code) << c.err << result.err;
+            if (c.exit_code == 0) continue;
+            EXPECT_EQ(result.err, c.err);
+            if (!json) continue;
+            const kro::text::Json object = kro::text::Json::parse(result.out);
+            EXPECT_EQ(object["result"], c.exit_code) << result.out;
+            EXPECT_EQ(object["error"], c.err.substr(5, c.err.find('\n') - 5)) << result.out;
+        }
+    }
+    // kro-sim and kro-spy: the same words, and the same code for a port that does not open.
+    const std::string missing = std::string(MissingPort());
+    const RunResult sim = RunProgram(ProgramDir() + "kro-sim.exe", {"--port", missing});
+    EXPECT_EQ(sim.exit_code, 3);
+    EXPECT_EQ(sim.err, "kro-sim: cannot open " + missing + ": no such port (File not found.)\n");
+    const RunResult spy = RunProgram(ProgramDir() + "kro-spy.exe", {"--host", missing, "--reader", host});
+    EXPECT_EQ(spy.exit_code, 3);
+    EXPECT_EQ(spy.err, "kro-spy: cannot open " + missing + ": no such port (File not found.)\n");
+}
+
+// The options of the session before or after the command, help's own
+// help, and each tool's version.
+TEST_F(ToolsTest, OptionsBeforeOrAfterTheCommand) {
+    Sim();
+    const RunResult after = RunProgram(ProgramDir() + "kro.exe", {"info", "--port", std::string(HostPort()), "--json"});
+    EXPECT_EQ(after.exit_code, 0) << after.err;
+    EXPECT_EQ(after.out.find("{\"command\":\"info\",\"result\":0,\"hardware\":\"KRO-HW 2.1\""), 0u) << after.out;
+    const RunResult mixed = Kro({"--json", "status", "get", "--baud", "115200"});
+    EXPECT_EQ(mixed.exit_code, 0) << mixed.err;
+    EXPECT_EQ(mixed.out.find("{\"command\":\"status\",\"result\":0"), 0u) << mixed.out;
+    const RunResult help = RunProgram(ProgramDir() + "kro.exe", {"help", "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out, "usage: kro help [COMMAND]\nPrints the overview, or the help of one command.\n");
+    for (const char* tool : {"kro", "kro-sim", "kro-spy"}) {
+        const RunResult version = RunProgram(ProgramDir() + tool + ".exe", {"--version"});
+        EXPECT_EQ(version.exit_code, 0) << tool;
+        EXPECT_EQ(version.out.find(std::string(tool) + " 1."), 0u) << version.out;
+        EXPECT_EQ(version.out.back(), '\n');
+    }
+}
+
+// read-id with nothing back asks for the firmware version, to tell a
+// reader without a key from no reader at all.
+TEST_F(ToolsTest, ReadIdTellsNoKeyFromNoReply) {
+    StartSim({"--key", ""});
+    const RunResult no_key = Kro({"read-id"});
+    EXPECT_EQ(no_key.exit_code, 1);
+    EXPECT_EQ(no_key.err, "kro: read-id: no key at the reader (it answers, but sent no ID)\n");
+    StopSim();
+    const RunResult no_reply = RunProgram(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "read-id"});
+    EXPECT_EQ(no_reply.exit_code, 5);
+    EXPECT_EQ(no_reply.err, "kro: no reply within 200 ms: is the reader on " + std::string(HostPort()) + " at 115200 baud? (try kro find)\n");
+    StartSim();
+}
+
+// listen with a time-out and no --count that gets no ID at all exits 1, so
+// a script can tell; a lost line is said once and waited out without
+// spinning, and the IDs after its return still come.
+TEST_F(ToolsTest, ListenWaitsOutALostLine) {
+    const RunResult none = Kro({"listen", "--timeout", "1"});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.err, "listening for key IDs (Ctrl-C stops)\nkro: listen: no ID within 1 s\n");
+
+    const std::string port = std::string(HostPort());
+    Child listen(ProgramDir() + "kro.exe", {"--port", port, "--json", "listen", "--count", "1", "--timeout", "60"});
+    Sleep(1500);  // no "listening" line with --json: its two reads
+    ASSERT_TRUE(RigLink("down", "main"));
+    const std::string lost = "kro: listen: lost the line on " + port + "; waiting for it to come back\n";
+    for (int waited = 0; waited < 5000 && listen.Err().find(lost) == std::string::npos; waited += 20) Sleep(20);
+    ASSERT_NE(listen.Err().find(lost), std::string::npos) << listen.Err();
+    const double before = listen.CpuSeconds();
+    Sleep(2000);
+    EXPECT_LT(listen.CpuSeconds() - before, 0.3) << "seconds of processor time while the line was down";
+    ASSERT_TRUE(RigLink("up", "main"));
+    for (int waited = 0; waited < 5000 && listen.Err().find(" is back") == std::string::npos; waited += 20) Sleep(20);
+    EXPECT_NE(listen.Err().find("kro: listen: the line on " + port + " is back\n"), std::string::npos) << listen.Err();
+    ASSERT_TRUE(Sim().WaitForOutput("is back", 5000)) << Sim().Out();
+    Sleep(500);  // a wait of the listener is under way on the new session
+    Sim().Type("CAFE01");
+    EXPECT_EQ(listen.Wait(10000), 0) << listen.Err();
+    EXPECT_EQ(Count(listen.Err(), "lost the line"), 1u) << listen.Err();
+    const std::string out = listen.Out();
+    EXPECT_NE(out.find("{\"command\":\"listen\",\"result\":0,\"event\":\"link-lost\",\"message\":\"" + lost.substr(5, lost.size() - 6) +
+                       "\",\"port\":\"" + port + "\"}\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"event\":\"link-back\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"id\":\"CAFE01\""), std::string::npos) << out;
+}
+
+// Ctrl-C: find says so and names the ports it left untried; a batch says
+// how many of its commands ran. Both exit 130.
+TEST_F(ToolsTest, CtrlCStopsFindAndABatch) {
+    StopSim();  // nothing answers: find asks every baud
+    const RunResult find = RunProgram(ProgramDir() + "console_host.exe", {"500", ProgramDir() + "kro.exe", "find"}, 60000);
+    EXPECT_EQ(find.exit_code, 130) << find.err;
+    EXPECT_NE(find.err.find("kro: find: stopped by Ctrl-C; ports left untried: "), std::string::npos) << find.err;
+    EXPECT_NE(find.err.find(std::string(HostPort())), std::string::npos) << find.err;
+
+    Sim();
+    const std::string path = ProgramDir() + "tools_test_ctrl_c_batch.txt";
+    std::ofstream(path, std::ios::binary) << "status get\nlisten --timeout 20\nstatus get\n";
+    const RunResult batch = RunProgram(ProgramDir() + "console_host.exe",
+                                       {"2500", ProgramDir() + "kro.exe", "--port", std::string(HostPort()), "run", path}, 60000);
+    DeleteFileA(path.c_str());
+    EXPECT_EQ(batch.exit_code, 130) << batch.err;
+    EXPECT_EQ(Count(batch.out, "status: 0x"), 1u) << batch.out;
+    EXPECT_NE(batch.err.find("kro: listen: stopped by Ctrl-C after 0 IDs\n"), std::string::npos) << batch.err;
+    EXPECT_NE(batch.err.find("kro: run: stopped by Ctrl-C; 2 commands ran\n"), std::string::npos) << batch.err;
+}
+
+// find asks every port at once: the bauds after the first cost one wait
+// each for all the rig's ports together, not one per port.
+TEST_F(ToolsTest, FindAsksThePortsAtOnce) {
+    StopSim();
+    const auto timed = [](const std::string& bauds, RunResult& result) {
+        const ULONGLONG start = GetTickCount64();
+        result = RunProgram(ProgramDir() + "kro.exe", {"find", "--baud", bauds}, 120000);
+        return static_cast<double>(GetTickCount64() - start);
+    };
+    RunResult one{}, five{};
+    const double one_ms = timed("115200", one);
+    const double five_ms = timed("115200,57600,38400,19200,9600", five);
+    EXPECT_EQ(five.exit_code, 5) << five.err;
+    const size_t ports = Count(five.err, "COM");
+    ASSERT_GE(ports, 4u) << five.err;
+    // Four more waits of 200 ms for every port: 4 x 200 ms once in step,
+    // 4 x 200 ms x ports one port after another.
+    EXPECT_LT(five_ms - one_ms, 2 * 4 * 200.0) << one_ms << " ms for one baud, " << five_ms << " ms for five, " << ports << " ports";
+    EXPECT_GT(five_ms - one_ms, 4 * 200.0 - 50) << "each baud still waits for its answer";
+}
+
+TEST_F(ToolsTest, PortsListsEveryPortThatOpens) {
+    Sim();
+    const RunResult ports = RunProgram(ProgramDir() + "kro.exe", {"ports"});
+    EXPECT_EQ(ports.exit_code, 0) << ports.err;
+    std::vector<std::string> lines;
+    std::istringstream text(ports.out);
+    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(0, line.find("  ")));
+    for (const char* port : {HostPort(), SimPort(), NullPort(), kro::test::SpyReaderPort(), kro::test::SpySimPort()}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), port), lines.end()) << port << "\n" << ports.out;
+    }
+    for (const char* port : {MissingPort(), DeniedPort()}) {  // these do not open
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), port), lines.end()) << port << "\n" << ports.out;
+    }
+    const RunResult json = RunProgram(ProgramDir() + "kro.exe", {"ports", "--json"});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    const kro::text::Json first = kro::text::Json::parse(json.out.substr(0, json.out.find('\n')));
+    EXPECT_EQ(first["command"], "ports");
+    EXPECT_TRUE(first["port"].is_string() && first["description"].is_string() && first["device"].is_string()) << first.dump();
+    EXPECT_EQ(Count(json.out, "\"command\":\"ports\""), lines.size());
+}
+
+TEST_F(ToolsTest, SendWritesBytesAndShowsWhatCameBack) {
+    ExpectCommands({{{"status", "set", "0x41"}, 0, "status set to 0x41"}});
+    const RunResult sent = Kro({"send", "1B4202", "00 00 5F 0D"});
+    EXPECT_EQ(sent.exit_code, 0) << sent.err;
+    EXPECT_EQ(sent.out, "sent: 1B 42 02 00 00 5F 0D  (status get, check ok)\nreceived: 41 \"A\" (1 byte)\n");
+    const RunResult json = Kro({"send", "1B42020000 5F0D", "--json", "--wait", "300"});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.out, "{\"command\":\"send\",\"result\":0,\"sent_hex\":\"1B 42 02 00 00 5F 0D\",\"sent_name\":\"status get, check ok\","
+                        "\"reply\":\"A\",\"reply_hex\":\"41\",\"reply_name\":\"\"}\n");
+    // A frame with a wrong check byte goes out as it is; the reader drops it.
+    const RunResult bad = Kro({"send", "1B42020000000D"});
+    EXPECT_EQ(bad.exit_code, 5);
+    EXPECT_EQ(bad.out.find("sent: 1B 42 02 00 00 00 0D  (status get, check byte 0x00"), 0u) << bad.out;
+    EXPECT_EQ(bad.err, "kro: send: nothing came back within 200 ms: is the reader on " + std::string(HostPort()) +
+                           " at 115200 baud? (try kro find)\n");
+    const RunResult missing = RunProgram(ProgramDir() + "kro.exe", {"--port", std::string(MissingPort()), "send", "1B"});
+    EXPECT_EQ(missing.exit_code, 3);
+    EXPECT_EQ(missing.err, "kro: send: cannot open " + std::string(MissingPort()) + ": no such port (File not found.)\n");
+}
+
+// A profile carries the hardware version of the reader it came from: one
+// for other hardware is refused, naming both, unless --force.
+TEST_F(ToolsTest, AProfileForOtherHardwareIsRefusedUnlessForced) {
+    ExpectCommands({{{"status", "set", "0x00"}, 0, "status set to 0x00"}});
+    const std::string path = ProgramDir() + "tools_test_other_hardware.json";
+    std::ofstream(path, std::ios::binary) << R"({"format": "kro-profile/1", "hardware": "KRO-HW 3.0", "status": 7})";
+    const RunResult refused = Kro({"config", "apply", path});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "kro: config apply: the profile is for hardware \"KRO-HW 3.0\", the reader is \"KRO-HW 2.1\"; nothing written "
+                           "(--force applies it anyway)\n");
+    const RunResult json = Kro({"config", "apply", path, "--json"});
+    const kro::text::Json object = kro::text::Json::parse(json.out);
+    EXPECT_EQ(object["result"], 1);
+    EXPECT_EQ(object["profile_hardware"], "KRO-HW 3.0");
+    EXPECT_EQ(object["reader_hardware"], "KRO-HW 2.1");
+    ExpectCommands({{{"status", "get"}, 0, "status: 0x00"}});  // nothing written
+    const RunResult forced = Kro({"config", "apply", path, "--force"});
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_NE(forced.out.find("status               0x00                       0x07                       verified\n"), std::string::npos)
+        << forced.out;
+    // A dump that cannot be written says why.
+    const RunResult dump = Kro({"config", "dump", "Z:\\no\\such\\dir\\x.json"});
+    EXPECT_EQ(dump.exit_code, 2);
+    EXPECT_EQ(dump.err, "kro: config dump: cannot write 'Z:\\no\\such\\dir\\x.json': Path not found.\n");
+    DeleteFileA(path.c_str());
+    Kro({"status", "set", "0x00"});
 }
 
 TEST_F(ToolsTest, ProfilesDumpEditAndApply) {
@@ -843,7 +1086,7 @@ TEST_F(ToolsTest, ProfilesDumpEditAndApply) {
         std::string text;
         std::string error;
     } bad[] = {
-        {"not json", "profile: not JSON"},
+        {"not json", "profile: not JSON: line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'"},
         {R"({"format": "kro-profile/9", "status": 7})", "profile: 'format' is not \"kro-profile/1\""},
         {R"({"format": "kro-profile/1", "status": 7, "colour": 1})", "profile: unknown key 'colour'"},
         {R"({"format": "kro-profile/1", "status": 7, "uart": 256})", "profile: 'uart' must be a whole number from 0 to 255"},
@@ -864,7 +1107,7 @@ TEST_F(ToolsTest, ProfilesDumpEditAndApply) {
     std::ofstream(path, std::ios::binary) << R"({"format": "kro-profile/1", "status": 7})";
     StopSim();
     const RunResult lost = RunProgram(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "config", "apply", path, "--save"});
-    EXPECT_EQ(lost.exit_code, 1);
+    EXPECT_EQ(lost.exit_code, 5);
     EXPECT_NE(lost.out.find("(no reply)"), std::string::npos) << lost.out;
     EXPECT_NE(lost.err.find("kro: config apply: not every setting verified; nothing saved"), std::string::npos) << lost.err;
     DeleteFileA(path.c_str());
@@ -888,7 +1131,7 @@ TEST_F(ToolsTest, RunBatchesCommandsInOneSession) {
               std::string::npos)
         << stops.out;
     EXPECT_EQ(stops.out.find("uart:"), std::string::npos) << stops.out;
-    EXPECT_NE(stops.err.find("kro: status check: the reader did not report 0x22"), std::string::npos) << stops.err;
+    EXPECT_NE(stops.err.find("kro: status check: the reader reports 0x21, not 0x22\n"), std::string::npos) << stops.err;
     const RunResult keeps = Kro({"run", path, "--keep-going"});
     EXPECT_EQ(keeps.exit_code, 1);
     EXPECT_NE(keeps.out.find("uart: 0x"), std::string::npos) << keeps.out;
@@ -1216,13 +1459,13 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
         };
         EXPECT_EQ(timeless(again.out), timeless(results[i].out)) << commands[i][0];
         if (commands[i][0] == "fw-update") {  // the progress bar, with its times, on standard error
-            EXPECT_NE(again.err.find("] 100%  5773 of 5773 bytes"), std::string::npos) << again.err;
+            EXPECT_NE(again.err.find("fw-update: 100%  5773 of 5773 bytes"), std::string::npos) << again.err;
         } else {
             EXPECT_EQ(again.err, results[i].err) << commands[i][0];
         }
     }
     const RunResult unknown = KroDirect({"uart", "set", "9"});
-    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.exit_code, 1);  // no answer to the set; the read-back, recorded, reports another value
     EXPECT_TRUE(Sim().WaitForOutput("not in the recording: 1B 42 03 01 09 6A 0D  UART set 0x09; no answer", 3000)) << Sim().Out();
     StopSim();
     DeleteFileA((kJsonl + ".replay").c_str());
@@ -1240,7 +1483,7 @@ TEST_F(SpyTest, ALostReaderPortIsWaitedOut) {
     const double before = spy_->CpuSeconds();
     Sleep(2000);
     EXPECT_LT(spy_->CpuSeconds() - before, 0.3) << "seconds of processor time while the port was away";
-    EXPECT_EQ(KroDirect({"status", "get"}).exit_code, 1);  // nowhere to pass it on to
+    EXPECT_EQ(KroDirect({"status", "get"}).exit_code, 5);  // nowhere to pass it on to
     ASSERT_TRUE(RigLink("up", "spy"));
     ASSERT_TRUE(spy_->WaitForOutput("the link on " + port + " is back", 5000)) << spy_->Out();
     ASSERT_TRUE(reader_->WaitForOutput("is back", 5000)) << reader_->Out();
@@ -1259,7 +1502,7 @@ TEST_F(SpyTest, ALateAnswerIsFlagged) {
     StartReader({"--replay", script});
     StartSpy({"--quiet"});
     const RunResult status = KroDirect({"status", "get"});
-    EXPECT_EQ(status.exit_code, 1) << status.out;  // the answer came too late for the library
+    EXPECT_EQ(status.exit_code, 5) << status.out;  // the answer came too late for the library
     EXPECT_EQ(spy_->Out().find("status get"), std::string::npos) << "--quiet: " << spy_->Out();
     StopSpy("spy_late");
     const std::vector<std::string> expected = {
