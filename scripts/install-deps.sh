@@ -23,10 +23,10 @@ command -v python3 >/dev/null || need+=(python3)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)  # header-only, for kro's JSON
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)  # header-only, for kro's command line
-command -v mcs >/dev/null || need+=(mono-mcs)  # builds and runs the C# binding's test
-command -v fpc >/dev/null || need+=(fpc)  # compiles the Pascal binding and its test program
-[ -f /usr/lib/python3/dist-packages/pytest/__init__.py ] || need+=(python3-pytest)  # the Python binding's tests
+dpkg -s python3-pytest >/dev/null 2>&1 || need+=(python3-pytest)  # the Python binding's tests
 [ -f /usr/lib/python3/dist-packages/pefile.py ] || need+=(python3-pefile)  # reads the DLLs' export tables in them
+command -v mcs >/dev/null && command -v mono >/dev/null || need+=(mono-mcs mono-runtime)  # the C# binding and its test
+command -v fpc >/dev/null || need+=(fp-compiler fp-units-rtl)  # the Pascal binding and its test
 command -v tshark >/dev/null || need+=(tshark)  # opens kro-spy's captures with its dissector in the tests
 command -v tmux >/dev/null || need+=(tmux)  # a real terminal in the tests: kro's progress bar and typed batch, kro-spy's console
 if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1 || ! dpkg -s wine64 >/dev/null 2>&1; then

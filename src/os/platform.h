@@ -22,6 +22,7 @@ namespace kro::os {
 // bounds itself on a session's (overlapped) handle.
 struct PortDevice {
     HANDLE Handle = INVALID_HANDLE_VALUE;
+    HANDLE TransferDone = nullptr;  // a session's transfers' event
     bool IsOpen() const { return Handle != INVALID_HANDLE_VALUE && Handle != nullptr; }
     OVERLAPPED WriteOverlapped{};
     OVERLAPPED ReadOverlapped{};
@@ -117,9 +118,11 @@ void SetLoaderLine(LineRecord& line, uint32_t baud);
 void SetRestoredFlowControl(LineRecord& line);
 
 // The errors of an open refused before any call: a port name whose device
-// path would not fit, and a missing text.
+// path would not fit, and a missing text; and of a call refused because
+// another is under way on its thread.
 extern const uint32_t kErrorNameTooLong;
 extern const uint32_t kErrorInvalidArgument;
+extern const uint32_t kErrorBusy;
 
 // The device path of a port name: "\\.\COM5" for COM5 on Windows, "/dev/ttyUSB0"
 // for ttyUSB0 or /dev/ttyUSB0 elsewhere. False when it does not fit the buffer.

@@ -14,7 +14,7 @@ const Win32Calls kRealWin32 = {
     ::CreateFileA,  ::CloseHandle, ::SetupComm,   ::SetCommTimeouts,     ::GetCommState,
     ::SetCommState, ::PurgeComm,   ::ClearCommError, ::WriteFile,        ::ReadFile,
     ::GetOverlappedResult, ::CancelIo, ::GetLastError, ::SetLastError, ::FlushFileBuffers, ::GetTickCount,
-    ::Sleep,        ::OutputDebugStringA, ::GetFileType, ::GetFileSizeEx,
+    ::Sleep,        ::OutputDebugStringA, ::GetFileType, ::GetFileSizeEx, ::WaitForSingleObject,
 };
 
 Win32Calls g_win32 = kRealWin32;
@@ -34,7 +34,9 @@ void CancelAndAwait(HANDLE port, OVERLAPPED* overlapped) {
     os.GetOverlappedResult(port, overlapped, &transferred, TRUE);
 }
 
-// Polls a pending overlapped transfer until it completes or limit_ms pass.
+// Waits for a pending overlapped transfer until it completes or limit_ms
+// pass. The wait blocks on the transfer's event for the time that is left,
+// so it spins no core; the tick counter decides when the bound has passed.
 Transfer AwaitPending(HANDLE port, OVERLAPPED* overlapped, DWORD limit_ms) {
     const auto& os = Win32();
     DWORD transferred = 0;
@@ -44,6 +46,8 @@ Transfer AwaitPending(HANDLE port, OVERLAPPED* overlapped, DWORD limit_ms) {
             CancelAndAwait(port, overlapped);
             return Transfer{0, true};
         }
+        const DWORD spent = os.GetTickCount() - start;
+        os.WaitForSingleObject(overlapped->hEvent, spent < limit_ms ? limit_ms - spent + 1 : 1);
     }
     return Transfer{transferred, false};
 }
@@ -53,13 +57,20 @@ bool OpenPort(PortDevice& port, const char* device_path, PortIo io) {
     const DWORD flags = io == PortIo::kSession ? FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED : 0;
     port.Handle = os.CreateFileA(device_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
     if (port.Handle == INVALID_HANDLE_VALUE) return false;
-    if (io == PortIo::kSession) os.SetupComm(port.Handle, kQueueSize, kQueueSize);
+    if (io == PortIo::kSession) {
+        os.SetupComm(port.Handle, kQueueSize, kQueueSize);
+        // Set by the driver when a transfer ends. Not one of the port's
+        // calls: it is made and closed beside them, directly.
+        port.TransferDone = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
     return true;
 }
 
 void ClosePort(PortDevice& port) {
     if (port.Handle != INVALID_HANDLE_VALUE) Win32().CloseHandle(port.Handle);
+    if (port.TransferDone != nullptr) ::CloseHandle(port.TransferDone);
     port.Handle = INVALID_HANDLE_VALUE;
+    port.TransferDone = nullptr;
 }
 
 bool ReadLine(const PortDevice& port, LineRecord& line) {
@@ -96,7 +107,7 @@ Transfer Write(PortDevice& port, const uint8_t* bytes, uint32_t size, uint32_t l
     OVERLAPPED& overlapped = port.WriteOverlapped;
     overlapped.Offset = 0;
     overlapped.OffsetHigh = 0;
-    overlapped.hEvent = nullptr;
+    overlapped.hEvent = port.TransferDone;
     os.ClearCommError(port.Handle, nullptr, nullptr);
     if (os.WriteFile(port.Handle, bytes, size, &written, &overlapped)) return Transfer{written, false};
     if (os.GetLastError() != ERROR_IO_PENDING) return Transfer{0, false};
@@ -114,6 +125,7 @@ Transfer Read(PortDevice& port, uint8_t* bytes, uint32_t size, uint32_t limit_ms
     OVERLAPPED& overlapped = port.ReadOverlapped;
     overlapped.Offset = 0;
     overlapped.OffsetHigh = 0;
+    overlapped.hEvent = port.TransferDone;
     DWORD transferred = 0;
     if (os.ReadFile(port.Handle, bytes, size, &transferred, &overlapped)) return Transfer{transferred, false};
     if (os.GetLastError() != ERROR_IO_PENDING) return Transfer{0, false};
@@ -157,14 +169,11 @@ const PlatformCalls kRealCalls = {
     Flush,    OpenImage, ReadImage, CloseImage, LastError,     SetLastError, TickCount, Sleep, DebugOutput,
 };
 
-PlatformCalls g_calls = kRealCalls;
-
 }  // namespace
 
 Win32Calls& Win32() { return g_win32; }
 const Win32Calls& RealWin32() { return kRealWin32; }
 
-PlatformCalls& Platform() { return g_calls; }
 const PlatformCalls& RealPlatform() { return kRealCalls; }
 
 void SetSessionLine(LineRecord& line, uint32_t baud, const uint8_t* parity) {
@@ -196,6 +205,7 @@ void SetRestoredFlowControl(LineRecord& line) {
 
 const uint32_t kErrorNameTooLong = ERROR_FILENAME_EXCED_RANGE;
 const uint32_t kErrorInvalidArgument = ERROR_INVALID_PARAMETER;
+const uint32_t kErrorBusy = ERROR_BUSY;
 
 bool DevicePathOf(const char* port_name, char* path, uint32_t path_size) {
     const int length = std::snprintf(path, path_size, "\\\\.\\%s", port_name);
@@ -203,9 +213,3 @@ bool DevicePathOf(const char* port_name, char* path, uint32_t path_size) {
 }
 
 }  // namespace kro::os
-
-namespace kro {
-
-void DebugLine(const char* text) { os::Platform().DebugOutput(text); }
-
-}  // namespace kro

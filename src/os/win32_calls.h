@@ -31,6 +31,7 @@ struct Win32Calls {
     VOID(WINAPI* OutputDebugStringA)(LPCSTR);
     DWORD(WINAPI* GetFileType)(HANDLE);
     BOOL(WINAPI* GetFileSizeEx)(HANDLE, PLARGE_INTEGER);
+    DWORD(WINAPI* WaitForSingleObject)(HANDLE, DWORD);
 };
 
 // The table in force. Starts out holding the real Windows functions.

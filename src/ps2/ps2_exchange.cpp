@@ -71,7 +71,7 @@ int ReceiveBlock(const Ps2LineState& line, uint8_t* data, uint32_t* length) {
 
 }  // namespace
 
-int ExchangeBlock(Ps2LineState& line, HMODULE module, int op, uint8_t* data, uint32_t* length) {
+int ExchangeBlock(Ps2LineState& line, LibraryModule module, int op, uint8_t* data, uint32_t* length) {
     if (line.Out32 == nullptr) return KRO_FAIL;
     if (data == nullptr || length == nullptr) return KRO_FAIL;
     // A call from a window procedure while this process's exchange waits

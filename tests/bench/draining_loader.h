@@ -41,6 +41,14 @@ public:
         InterlockedExchange64(&received_, 0);
         answers_ = std::move(answers);
     }
+    // Times the bytes from `from` to `to` (counted since Expect()): the
+    // image's stream, as the reader sees it.
+    void TimeBetween(LONG64 from, LONG64 to) {
+        from_ = from;
+        to_ = to;
+        from_ms_ = to_ms_ = 0;
+    }
+    double TimedMs() const { return to_ms_ - from_ms_; }
     // Stops reading once `bytes` have arrived since Expect(); 0 reads on.
     void StallAfter(LONG64 bytes) { InterlockedExchange64(&stall_after_, bytes); }
     // The answers of one direct-path update that sends image_bytes, after
@@ -72,6 +80,8 @@ private:
             if (!ReadFile(port_, buffer, sizeof buffer, &got, nullptr) || got == 0) continue;
             const LONG64 before = InterlockedExchangeAdd64(&received_, got);
             const LONG64 after = before + got;
+            if (before <= from_ && after > from_) from_ms_ = test::NowMs();
+            if (before < to_ && after >= to_) to_ms_ = test::NowMs();
             for (const auto& [mark, answer] : answers_) {
                 if (before < mark && after >= mark) {
                     DWORD written = 0;
@@ -86,6 +96,8 @@ private:
     volatile LONG stop_ = 0;
     volatile LONG64 received_ = 0;
     volatile LONG64 stall_after_ = 0;
+    volatile LONG64 from_ = -1, to_ = -1;  // set while no update runs
+    volatile double from_ms_ = 0, to_ms_ = 0;
     std::vector<std::pair<LONG64, std::string>> answers_;
 };
 

@@ -4,7 +4,10 @@
 //   and session, kro may add at most 1 ms per command to the loop's time
 //   (N separate kro runs are shown too);
 // - kro fw-update with a 1 MB and a 1 GB image to a loader that only
-//   drains: kro's peak working set must not grow with the image (2 MB).
+//   drains: kro's peak working set must not grow with the image (2 MB);
+// - kro fw-update of an image of 16 KB lines against the library alone on
+//   the same image, each stream timed at the loader: kro streams at least
+//   0.9 times as fast.
 #include <windows.h>
 #include <psapi.h>
 
@@ -21,6 +24,7 @@
 #include "rig_ports.h"
 
 using kro::bench::DrainingLoader;
+using kro::test::Kro;
 using kro::test::NowMs;
 using kro::test::ProgramDir;
 
@@ -183,19 +187,12 @@ uint64_t WriteImage(const std::string& path, size_t megabytes) {
 
 constexpr double kPeakLimitMb = 2;
 
-int BenchFirmwarePeak(const std::string& kro) {
-    DrainingLoader loader;
-    if (!loader.ok()) {
-        std::fprintf(stderr, "kro_bench: no loader port\n");
-        return 1;
-    }
-    char dir[MAX_PATH];
-    GetTempPathA(sizeof dir, dir);
+int BenchFirmwarePeak(const std::string& kro, DrainingLoader& loader, const std::string& dir) {
     const size_t sizes_mb[] = {1, 1024};
     double peaks[2] = {};
     int status = 0;
     for (int i = 0; i < 2; ++i) {
-        const std::string path = std::string(dir) + "kro_bench_" + std::to_string(sizes_mb[i]) + "mb.img";
+        const std::string path = dir + "kro_bench_" + std::to_string(sizes_mb[i]) + "mb.img";
         const uint64_t sends = WriteImage(path, sizes_mb[i]);
         loader.ExpectUpdate(sends, kro::bench::kFrameSize);  // after kro's own version query
         const Run run = RunMeasured(kro + " fw-update \"" + path + "\"", 600000, true);
@@ -211,11 +208,58 @@ int BenchFirmwarePeak(const std::string& kro) {
     return status != 0 || !flat;
 }
 
+constexpr double kLeastRateRatio = 0.9;
+constexpr size_t kRateImageMb = 128;
+
+// Times the image's stream as the loader sees it, from its first byte to
+// its last, `before` bytes of the host's own coming first.
+void TimeTheStream(DrainingLoader& loader, uint64_t sends, LONG64 before) {
+    const LONG64 first = before + 3 * kro::bench::kFrameSize;  // version, loader entry, 'B'
+    loader.TimeBetween(first, first + static_cast<LONG64>(sends));
+}
+
+int BenchFirmwareRate(const std::string& kro, DrainingLoader& loader, const std::string& dir) {
+    const std::string path = dir + "kro_bench_rate.img";
+    const uint64_t sends = WriteImage(path, kRateImageMb);
+    // Alternating, the best of five each: the rig's load varies from run to run.
+    double library = 1e30, tool = 1e30;
+    int status = 0;
+    for (int round = 0; round < 5; ++round) {
+        loader.ExpectUpdate(sends);
+        TimeTheStream(loader, sends, 0);
+        if (Kro().OpenKROService(50, kro::test::HostPort(), "115200", "None") != 0 || Kro().KROFWUpdate(path.c_str()) != 0) status = 1;
+        Kro().CloseKROService();
+        library = std::min(library, loader.TimedMs());
+
+        loader.ExpectUpdate(sends, kro::bench::kFrameSize);  // after kro's own version query
+        TimeTheStream(loader, sends, kro::bench::kFrameSize);
+        status |= RunMeasured(kro + " fw-update \"" + path + "\"", 600000).exit_code;
+        tool = std::min(tool, loader.TimedMs());
+    }
+    DeleteFileA(path.c_str());
+    const double mb = sends / 1048576.0;
+    const double ratio = library / tool;
+    const bool fast = status == 0 && ratio >= kLeastRateRatio;
+    std::printf("fw-update stream of %.0f MB in 16 KB lines: the library alone %.0f ms (%.1f MB/s), kro %.0f ms (%.1f MB/s): "
+                "%.2f of the library's rate (at least %.1f): %s\n",
+                mb, library, mb / (library / 1000), tool, mb / (tool / 1000), ratio, kLeastRateRatio, fast ? "ok" : "TOO SLOW");
+    if (status != 0) std::fprintf(stderr, "kro_bench: an update of the rate image failed\n");
+    return fast ? 0 : 1;
+}
+
 }  // namespace
 
 int main() {
     const std::string kro = "\"" + ProgramDir() + "kro.exe\" --port " + kro::test::HostPort();
     const int batch = BenchBatch(kro);
-    const int peak = BenchFirmwarePeak(kro);
-    return batch | peak;
+    DrainingLoader loader;
+    if (!loader.ok()) {
+        std::fprintf(stderr, "kro_bench: no loader port\n");
+        return 1;
+    }
+    char dir[MAX_PATH];
+    GetTempPathA(sizeof dir, dir);
+    const int peak = BenchFirmwarePeak(kro, loader, dir);
+    const int rate = BenchFirmwareRate(kro, loader, dir);
+    return batch | peak | rate;
 }

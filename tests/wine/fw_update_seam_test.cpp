@@ -261,7 +261,7 @@ protected:
     // The reader of a direct-path update that runs to the end.
     void ScriptDirectPath() {
         test::LoaderScript script(Sim());
-        script.Then(test::wire::kVersionFrame, test::wire::kDirectVersion).Then(test::wire::kLoaderEntry);
+        script.EnterDirectly();
         script.StreamAndClose(test::BytesOf("L1"), test::LoaderAnswer('7'));
     }
 
@@ -342,7 +342,7 @@ TEST_F(FirmwareUpdateSeamTest, ABrokenStreamStopsAtOnceAndIsNeverFinished) {
         SCOPED_TRACE(c.name);
         image_.Write(image);
         test::LoaderScript script(Sim());
-        script.Then(test::wire::kVersionFrame, test::wire::kDirectVersion).Then(test::wire::kLoaderEntry);
+        script.EnterDirectly();
         script.Then(test::BytesOf(c.sent_after_entry)).AskLoader(test::LoaderAnswer('7'));
         tracer_.cut_write = c.cut_write;
         tracer_.failed_write = c.failed_write;

@@ -116,7 +116,7 @@ TEST_F(FirmwareUpdateTest, PS2SessionIsNotUpdated) {
 TEST_F(FirmwareUpdateTest, DirectPathEntersTheLoaderAtTheSessionSettings) {
     OpenSession9600();
     LoaderScript script(Sim());
-    script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
+    script.EnterDirectly();
     // The reader answers the first closing 'E' too: the second frame's
     // purge must drop that answer.
     script.Then(wire::kFrameB).Then(BytesOf("L1L2")).Then(wire::kFrameE, LoaderAnswer('X'));
@@ -203,7 +203,7 @@ TEST_F(FirmwareUpdateTest, ImageGoesOutLineByLineWithoutLineEnds) {
         SCOPED_TRACE(c.name);
         OpenSession();
         LoaderScript script(Sim());
-        script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
+        script.EnterDirectly();
         script.StreamAndClose(BytesOf(c.sent), LoaderAnswer('7'));
 
         EXPECT_EQ(Update(Image(c.file)), 0);
@@ -251,7 +251,7 @@ TEST_F(FirmwareUpdateTest, ProgressReachesTheImagesSizeExactlyWhenItIsRead) {
         SCOPED_TRACE(c.name);
         OpenSession();
         LoaderScript script(Sim());
-        script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
+        script.EnterDirectly();
         script.StreamAndClose(BytesOf(c.sent), LoaderAnswer('7'));
 
         ProgressLog log;
@@ -282,7 +282,7 @@ TEST_F(FirmwareUpdateTest, ACancelStopsTheUpdateAndNeverFinishesIt) {
         SCOPED_TRACE(c.name);
         OpenSession9600();
         LoaderScript script(Sim());
-        script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
+        script.EnterDirectly();
         if (c.stream_started) script.Then(wire::kFrameB).Then(BytesOf("L1")).AskLoader(LoaderAnswer('7'));
 
         ProgressLog log;
@@ -307,7 +307,7 @@ TEST_F(FirmwareUpdateTest, AStalledLineFailsTheUpdateInSeconds) {
     for (int i = 0; i < 256; ++i) image += std::string(4000, static_cast<char>('a' + i % 26)) + "\n";
     const char* path = Image(image);
     LoaderScript script(Sim());
-    script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
+    script.EnterDirectly();
     Sim().StallAfter(script.Wire().size() + 20000);
 
     const DWORD start = GetTickCount();
@@ -385,7 +385,7 @@ TEST_F(FirmwareUpdateTest, NobodyWritesTheImageWhileItStreams) {
 
     ResetSim();
     LoaderScript script(Sim());
-    script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
+    script.EnterDirectly();
     script.StreamAndClose(BytesOf("L1L2"), LoaderAnswer('7'));
     WriteAttempts attempts{path};
     EXPECT_EQ(KROFWUpdateEx(path, TryToWrite, &attempts), 0);
@@ -434,7 +434,7 @@ TEST_F(FirmwareUpdateTest, ClosingAnswerDecidesTheFFrameAndTheResult) {
         SCOPED_TRACE(c.name);
         OpenSession9600();
         LoaderScript script(Sim());
-        script.Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry);
+        script.EnterDirectly();
         script.StreamAndClose(BytesOf("L1"), c.answer);
 
         EXPECT_EQ(Update(Image("L1\n")), c.result);

@@ -38,6 +38,7 @@ struct FakeDriver {
     COMMTIMEOUTS timeouts{};
     DCB applied{};
     int polls = 0;
+    std::vector<DWORD> waits;  // the bounds of the waits for a pending transfer
     bool cancelled = false;
     bool awaited_after_cancel = false;
     std::vector<DWORD> sleeps;
@@ -124,6 +125,14 @@ struct Calls {
         }
         return FALSE;
     }
+    // A transfer that is to complete ends the wait at once; one that never
+    // does keeps it for its whole bound, as a driver would.
+    static DWORD WINAPI WaitForSingleObject(HANDLE, DWORD ms) {
+        g_fake->waits.push_back(ms);
+        if (g_fake->polls_until_done >= 0) return WAIT_OBJECT_0;
+        ::Sleep(ms);
+        return WAIT_TIMEOUT;
+    }
     static BOOL WINAPI CancelIo(HANDLE) {
         g_fake->calls.push_back("CancelIo");
         g_fake->cancelled = true;
@@ -159,6 +168,7 @@ protected:
         calls.ReadFile = Calls::ReadFile;
         calls.GetOverlappedResult = Calls::GetOverlappedResult;
         calls.CancelIo = Calls::CancelIo;
+        calls.WaitForSingleObject = Calls::WaitForSingleObject;
         calls.GetLastError = Calls::GetLastError;
         calls.FlushFileBuffers = Calls::FlushFileBuffers;
         calls.GetTickCount = Calls::GetTickCount;
@@ -260,6 +270,8 @@ TEST_F(SeamTest, PendingWriteEndsAfterOneSecondEvenAcrossTheTickWrap) {
         fake_.calls.clear();
         fake_.debug_lines.clear();
         fake_.cancelled = fake_.awaited_after_cancel = false;
+        fake_.polls = 0;
+        fake_.waits.clear();
         const uint8_t frame[7] = {0x1B, 0x42, 0x40, 0, 0, 0x9D, 0x0D};
         const DWORD start = ::GetTickCount();
         SendFrame(Session().Serial, frame, 7);
@@ -271,6 +283,12 @@ TEST_F(SeamTest, PendingWriteEndsAfterOneSecondEvenAcrossTheTickWrap) {
         EXPECT_EQ(fake_.calls, (std::vector<std::string>{"PurgeComm", "WriteFile", "CancelIo",
                                                          "GetOverlappedResult(wait)", "FlushFileBuffers"}));
         EXPECT_TRUE(fake_.awaited_after_cancel);
+        // The wait blocks for the time left; a poll that spun would count
+        // in the hundreds of thousands. A few more where the tick counter
+        // lags the sleep by a millisecond or two.
+        EXPECT_LT(fake_.polls, 100) << ::testing::PrintToString(fake_.waits);
+        ASSERT_FALSE(fake_.waits.empty());
+        EXPECT_GE(fake_.waits.front(), 1000u) << "the first wait takes the whole bound";
     }
 }
 
@@ -317,6 +335,7 @@ TEST_F(SeamTest, PendingReadIsCancelledAndReportsNothing) {
         fake_.tick_base = wrap_in_ms ? 0xFFFFFFFFu - ::GetTickCount() - wrap_in_ms : 0;
         fake_.calls.clear();
         fake_.cancelled = fake_.awaited_after_cancel = false;
+        fake_.polls = 0;
         uint8_t buffer[2048];
         uint32_t count = 1234;
         const DWORD start = ::GetTickCount();
@@ -327,6 +346,7 @@ TEST_F(SeamTest, PendingReadIsCancelledAndReportsNothing) {
         EXPECT_EQ(count, 0u);
         EXPECT_EQ(fake_.calls, (std::vector<std::string>{"ReadFile", "CancelIo", "GetOverlappedResult(wait)"}));
         EXPECT_TRUE(fake_.awaited_after_cancel);
+        EXPECT_LT(fake_.polls, 100) << "the wait blocks for its bound; no poll spins";
         const uint8_t zeros[2048] = {};
         EXPECT_EQ(std::memcmp(buffer, zeros, sizeof buffer), 0);
     }

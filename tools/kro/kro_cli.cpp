@@ -150,9 +150,10 @@ bool ParsePs2(const Args& args, OptionSet&, Invocation& out, std::string& error)
     return Fail(error, "ps2 needs send HEX or receive");
 }
 
-bool ParseFwUpdate(const Args& args, OptionSet&, Invocation& out, std::string& error) {
+bool ParseFwUpdate(const Args& args, OptionSet& options, Invocation& out, std::string& error) {
     if (args.size() != 1 || args[0].empty()) return Fail(error, "fw-update needs one IMAGE file");
     out.image_path = args[0];
+    out.force = options.flag("--force");
     return true;
 }
 
@@ -282,12 +283,16 @@ const CommandSpec kCommands[] = {
     {"ps2", "ps2 send HEX | ps2 receive", "exchange a block on the PS/2 line (needs --ps2)",
      "usage: kro --ps2 ps2 send HEX | ps2 receive\nExchanges a block with a reader on the PS/2 line.\n",
      "", "", ParsePs2, &CommandHost::Ps2, SessionUse::kLibrary},
-    {"fw-update", "fw-update IMAGE", "update the firmware from the image file",
-     "usage: kro --port COMn fw-update IMAGE\n"
-     "Updates the reader's firmware from the image file. The bar on standard error shows how much\n"
-     "of the image the library has read. The firmware version is read before and after. Ctrl-C is\n"
-     "refused while the update runs; a second Ctrl-C within 2 s stops kro.\n",
-     "", "", ParseFwUpdate, &CommandHost::FwUpdate, SessionUse::kLibrary},
+    {"fw-update", "fw-update IMAGE [--force]", "update the firmware from the image file",
+     "usage: kro --port COMn fw-update IMAGE [--force]\n"
+     "Updates the reader's firmware from the image file. Before anything is sent, an empty image and\n"
+     "one with a byte a text image cannot hold (anything but printable ASCII, tab, CR, LF and a final\n"
+     "Ctrl-Z) are refused (exit 2, naming the offset), and so is a reader that does not answer the\n"
+     "firmware version query (exit 1); --force sends anyway, as to a reader left in its loader.\n"
+     "The bar on standard error shows how much of the image the library has read. The firmware\n"
+     "version is read before and after. Ctrl-C is refused while the update runs; a second Ctrl-C\n"
+     "within 2 s cuts it short. After a failed update, run the same update again.\n",
+     "", "--force", ParseFwUpdate, &CommandHost::FwUpdate, SessionUse::kLibrary},
     {"config", "config dump [FILE] | config apply FILE [--save] [--dry-run] [--force]", "the reader's settings as a profile, and back",
      "usage: kro --port COMn config dump [FILE]\n"
      "       kro --port COMn config apply FILE [--save] [--dry-run] [--force]\n"

@@ -54,7 +54,8 @@ struct Invocation {
     std::string file;              // config dump (empty: standard output), config apply, run ("-": standard input)
     bool save = false;             // config apply --save
     bool dry_run = false;          // config apply --dry-run
-    bool force = false;            // config apply --force: a profile of other hardware too
+    bool force = false;            // config apply --force: a profile of other hardware too; fw-update --force:
+                                   // an image the checks refuse, or to a reader that does not answer
     uint32_t wait_ms = 200;        // send --wait: how long to wait for what comes back
     bool keep_going = false;       // run --keep-going
     bool version = false;          // --version: help prints kro's version

@@ -24,6 +24,7 @@ constexpr size_t kReplyBufferSize = 2048;
 
 extern std::atomic<bool> g_stop;      // Ctrl-C: the running call finishes, then the session is closed
 extern std::atomic<bool> g_updating;  // a firmware update runs: Ctrl-C is refused
+extern std::atomic<bool> g_cancel_update;  // a second Ctrl-C during an update: it is cut short
 
 class Printer {
 public:

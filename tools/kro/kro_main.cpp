@@ -23,6 +23,7 @@ namespace kro::cli {
 
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_updating{false};
+std::atomic<bool> g_cancel_update{false};
 
 namespace {
 
@@ -40,9 +41,10 @@ BOOL WINAPI OnConsoleControl(DWORD) {
     const ULONGLONG now = GetTickCount64();
     const ULONGLONG before = g_refused_at.exchange(now);
     if (before != 0 && now - before <= kSecondCtrlCMs) {
-        std::fprintf(stderr, "\nkro: stopped during the firmware update; run the update again before using the reader\n");
-        std::fflush(stderr);
-        ExitProcess(1);
+        // The library stops at its next line (or before the 'B' frame),
+        // runs its closing exchange and gives the line its settings back.
+        g_cancel_update = true;
+        return TRUE;
     }
     std::fprintf(stderr, "\nkro: Ctrl-C refused: cutting a firmware update short is unsafe (Ctrl-C again within 2 s stops kro)\n");
     std::fflush(stderr);

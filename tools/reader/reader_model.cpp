@@ -114,6 +114,11 @@ void ReaderModel::HandleCommand(const HostFrame& frame, FeedResult& result) {
         NoteFrame(result, first_event, bytes, 7, frame.check + ", ignored", {});
         return;
     }
+    // The loader answers its own frames only, until an update finishes.
+    if (phase_ != Phase::kApplication) {
+        NoteFrame(result, first_event, bytes, 7, frame.name + ", ignored in the loader", {});
+        return;
+    }
     Bytes answer;
     std::string meaning = frame.name;
     const int affix = AffixWithGetCommand(command);

@@ -76,13 +76,18 @@ EXPORTS: Sequence[Export] = (
 
 
 def library_path() -> str:
-    """Where the library is: $KROLIB_PATH, else the file beside this package, else the system's search."""
+    """Where the library is: $KROLIB_PATH, else the file beside this package, else the system's search
+    (KROLib.dll on Windows, libkrolib.so.1 elsewhere)."""
     override = os.environ.get("KROLIB_PATH")
     if override:
         return override
-    file_name = "KROLib.dll" if sys.platform == "win32" else "libkrolib.so"
-    beside = Path(__file__).resolve().parent / file_name
-    return str(beside) if beside.exists() else file_name
+    # On Linux the runtime's name is the SONAME; the development link may be beside it.
+    names = ["KROLib.dll"] if sys.platform == "win32" else ["libkrolib.so.1", "libkrolib.so"]
+    for name in names:
+        beside = Path(__file__).resolve().parent / name
+        if beside.exists():
+            return str(beside)
+    return names[0]
 
 
 class Library:

@@ -54,6 +54,15 @@ TEST(KroCli, CommandsAndTheirArguments) {
     EXPECT_EQ(inv.data, (text::Bytes{0x01, 0xFF}));
     ASSERT_TRUE(ParseInvocation(Split("--port COM1 read-id --alt"), inv, error)) << error;
     EXPECT_TRUE(inv.alternate);
+    for (const char* line : {"--port COM1 fw-update --force image.hex", "--port COM1 fw-update image.hex --force"}) {
+        Invocation update;
+        ASSERT_TRUE(ParseInvocation(Split(line), update, error)) << error;
+        EXPECT_EQ(update.image_path, "image.hex");
+        EXPECT_TRUE(update.force) << line;
+    }
+    Invocation plain;
+    ASSERT_TRUE(ParseInvocation(Split("--port COM1 fw-update image.hex"), plain, error)) << error;
+    EXPECT_FALSE(plain.force);
 }
 
 TEST(KroCli, BadArgumentsAreNamed) {

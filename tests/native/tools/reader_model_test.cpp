@@ -283,6 +283,13 @@ TEST(ReaderModel, RefusedImageGivesItsVerdictAndIgnoresF) {
     EXPECT_EQ(reader.Feed(Of(frames::kLoaderE)).answer, LoaderAnswer(0x00));
     EXPECT_FALSE(Has(reader.Feed(Of(frames::kLoaderF)), ReaderEvent::Kind::kUpdateFinished));
     EXPECT_TRUE(reader.in_loader());
+    // A reader left in its loader answers no command, and takes the image again.
+    EXPECT_TRUE(reader.Feed(Of(frames::kFirmwareVersion)).answer.empty());
+    EXPECT_TRUE(reader.Feed(Of(frames::kStatusGet)).answer.empty());
+    reader.Feed(Of(frames::kLoaderB));
+    EXPECT_TRUE(reader.Feed(Bytes{':', '1', '0'}).answer.empty());
+    EXPECT_EQ(reader.Feed(Of(frames::kLoaderE)).answer, LoaderAnswer(0x00));
+    EXPECT_EQ(reader.last_image(), (Bytes{':', '1', '0'}));
 }
 
 TEST(SettingsFile, EverySettingSurvivesTheText) {

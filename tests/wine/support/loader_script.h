@@ -44,6 +44,10 @@ public:
         return *this;
     }
 
+    // The way in of the direct path: the version query answered with the
+    // firmware text that takes it, then the loader-entry frame.
+    LoaderScript& EnterDirectly() { return Then(wire::kVersionFrame, wire::kDirectVersion).Then(wire::kLoaderEntry); }
+
     // A pair of 'E' frames, the reader answering only the second.
     LoaderScript& AskLoader(const Bytes& answer) { return Then(wire::kFrameE).Then(wire::kFrameE, answer); }
 

@@ -58,16 +58,16 @@ for width in 50 120; do
     [ "$bars" = 1 ] || fail "$width columns: the bar took $bars lines, not one" "$screen"
     bar=$(printf '%s\n' "$screen" | grep ' bytes  [0-9.]* s')
     [ "${#bar}" = $((width - 1)) ] || fail "$width columns: the bar is ${#bar} columns wide" "$screen"
-    case $bar in "["*"] 100%  5515 of 5515 bytes  "*" s") ;; *) fail "$width columns: the bar ends as '$bar'" "$screen" ;; esac
+    case $bar in "["*"] 100%  5773 of 5773 bytes  "*" s") ;; *) fail "$width columns: the bar ends as '$bar'" "$screen" ;; esac
     after=$(printf '%s\n' "$screen" | grep -A1 ' bytes  [0-9.]* s' | tail -n1)
     case $after in "fw-update: done in "*) ;; *) fail "$width columns: the line after the bar is '$after'" "$screen" ;; esac
 done
 
 # Through a pipe, standard error and output together.
 wine "$bin/kro.exe" --port "$KRO_HOST_PORT" fw-update "$image" 2>&1 | tr -d '\r' >"$work/pipe.txt"
-progress=$(grep -c '^fw-update: [ 0-9]*%  [0-9]* of 5515 bytes  [0-9.]* s$' "$work/pipe.txt")
+progress=$(grep -c '^fw-update: [ 0-9]*%  [0-9]* of 5773 bytes  [0-9.]* s$' "$work/pipe.txt")
 { [ "$progress" -ge 2 ] && [ "$progress" -le 11 ]; } || fail "through a pipe: $progress progress lines" "$(cat "$work/pipe.txt")"
-grep -q '^fw-update: 100%  5515 of 5515 bytes' "$work/pipe.txt" || fail "through a pipe: no 100% line" "$(cat "$work/pipe.txt")"
+grep -q '^fw-update: 100%  5773 of 5773 bytes' "$work/pipe.txt" || fail "through a pipe: no 100% line" "$(cat "$work/pipe.txt")"
 grep -q '^fw-update: done in ' "$work/pipe.txt" || fail "through a pipe: the result is not on a line of its own" "$(cat "$work/pipe.txt")"
 [ "$(grep -c '\[' "$work/pipe.txt")" = 0 ] || fail "through a pipe: a bar was drawn" "$(cat "$work/pipe.txt")"
 

@@ -449,11 +449,13 @@ std::vector<std::pair<uint64_t, uint64_t>> ProgressFigures(const std::string& er
 TEST_F(ToolsTest, FirmwareUpdateShowsWhatTheLibraryRead) {
     const RunResult result = Kro({"fw-update", KRO_SAMPLE_IMAGE}, 60000);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    // The bar goes to standard error; the results to standard output.
-    EXPECT_NE(result.err.find("fw-update: 100%  5515 of 5515 bytes"), std::string::npos) << result.err;
+    // The progress goes to standard error (plain lines, as it is no
+    // console), in bytes of the image file; the results to standard
+    // output, with what went to the loader.
+    EXPECT_NE(result.err.find("fw-update: 100%  5773 of 5773 bytes"), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find('['), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("fw-update: done in"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("(5515 bytes of image)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("(5773 bytes of image, 5515 bytes in 129 lines to the loader)"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("firmware before: 4QN7-3.2\nfirmware after: 4QN7-3.2 (unchanged: the reader kept its firmware)\n"),
               std::string::npos)
         << result.out;
@@ -464,8 +466,10 @@ TEST_F(ToolsTest, FirmwareUpdateShowsWhatTheLibraryRead) {
     EXPECT_EQ(json.exit_code, 0) << json.err;
     const kro::text::Json object = kro::text::Json::parse(json.out);
     EXPECT_EQ(object["result"], 0);
-    EXPECT_EQ(object["image_bytes"], 5515);
-    EXPECT_EQ(object["bytes_read"], 5515);
+    EXPECT_EQ(object["image_bytes"], 5773);
+    EXPECT_EQ(object["bytes_read"], 5773);
+    EXPECT_EQ(object["line_bytes"], 5515);
+    EXPECT_EQ(object["lines"], 129);
     EXPECT_EQ(object["firmware_before"], "4QN7-3.2");
     EXPECT_EQ(object["firmware_after_hex"], "34 51 4E 37 2D 33 2E 32");
     EXPECT_EQ(Kro({"info"}).exit_code, 0);
@@ -475,7 +479,8 @@ TEST_F(ToolsTest, FirmwareProgressFollowsTheReads) {
     // Large enough to take a few of the bar's 100 ms steps on the line.
     const std::string path = ProgramDir() + "tools_test_big_image.hex";
     const uint64_t line_bytes = WriteLargeImage(path, 40000);
-    std::ofstream(path, std::ios::binary | std::ios::app) << "\x1A" << "ignored after Ctrl-Z\n";
+    std::ofstream(path, std::ios::binary | std::ios::app) << "\x1A";  // a final Ctrl-Z: the bar still ends at the file's size
+    const uint64_t file_bytes = 40000 * 66 + 1;
     const RunResult result = Kro({"fw-update", path}, 120000);
     DeleteFileA(path.c_str());
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -486,16 +491,150 @@ TEST_F(ToolsTest, FirmwareProgressFollowsTheReads) {
     EXPECT_EQ(figures.front().first, 0u) << result.err;
     bool between = false;
     for (size_t i = 0; i < figures.size(); ++i) {
-        EXPECT_EQ(figures[i].second, line_bytes);
+        EXPECT_EQ(figures[i].second, file_bytes);
         if (i > 0) {
             EXPECT_GE(figures[i].first, figures[i - 1].first);
         }
-        between = between || (figures[i].first > 0 && figures[i].first < line_bytes);
+        between = between || (figures[i].first > 0 && figures[i].first < file_bytes);
     }
     EXPECT_TRUE(between) << result.err;
-    EXPECT_EQ(figures.back().first, line_bytes);
+    EXPECT_EQ(figures.back().first, file_bytes);
     EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: " + std::to_string(line_bytes) + " bytes of image", 5000))
         << Sim().Out();
+}
+
+// The advice after a failed or cut-short update, the last line kro writes.
+const std::string kRecoveryAdvice =
+    "the reader may now hold no working firmware: run the same update again to recover it";
+
+std::string LastLine(const std::string& text) {
+    const size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return "";
+    const size_t start = text.rfind('\n', end);
+    const std::string line = text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+    const size_t advice = line.find(kRecoveryAdvice);
+    return advice == std::string::npos ? line : line.substr(advice);
+}
+
+struct VerdictCase {
+    const char* name;
+    std::string image;
+    uint64_t line_bytes;  // what the loader gets
+};
+
+// kro's verdict is the library's, and agrees with the wire: whatever ends
+// the lines, a whole image is done, at 100 % of the file; one the loader
+// refuses fails, with the advice in the last line.
+TEST_F(ToolsTest, FwUpdateVerdictAgreesWithTheLibraryAndTheWire) {
+    const VerdictCase cases[] = {
+        {"LF, final line end", ":10AA\n:20BB\n", 10},
+        {"LF, no final line end", ":10AA\n:20BB", 10},
+        {"CR LF", ":10AA\r\n:20BB\r\n", 10},
+        {"CR only: one line with its CRs", ":10AA\r:20BB\r", 12},
+        {"empty lines", "\n\r\n:10AA\n\n\n:20BB\n\r\n", 10},
+        {"a final Ctrl-Z", ":10AA\r\n:20BB\r\n\x1A", 10},
+    };
+    const std::string path = ProgramDir() + "tools_test_verdict.hex";
+    for (const bool reject : {false, true}) {
+        for (const VerdictCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (reject ? ", refused" : ""));
+            // A reader that refused an image stays in its loader: each gets a fresh one.
+            if (reject) StartSim({"--reject-image"});
+            std::ofstream(path, std::ios::binary) << c.image;
+            const RunResult result = Kro({"fw-update", path}, 60000);
+            const std::string received = "firmware image received: " + std::to_string(c.line_bytes) + " bytes";
+            EXPECT_TRUE(Sim().WaitForOutput(received, 3000)) << SimTrace();
+            const std::string whole = std::to_string(c.image.size()) + " of " + std::to_string(c.image.size()) + " bytes";
+            EXPECT_NE(result.err.find("fw-update: 100%  " + whole), std::string::npos) << result.err;
+            if (reject) {
+                EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+                EXPECT_NE(result.err.find("the update failed (the loader did not take the image)"), std::string::npos) << result.err;
+                EXPECT_EQ(LastLine(result.err), kRecoveryAdvice) << result.err;
+            } else {
+                EXPECT_EQ(result.exit_code, 0) << result.out << result.err << SimTrace();
+                EXPECT_NE(result.out.find("fw-update: done in"), std::string::npos) << result.out;
+                EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: " + std::to_string(c.line_bytes) + " bytes", 3000))
+                    << SimTrace();
+            }
+        }
+    }
+    EXPECT_EQ(Count(Sim().Out(), "firmware update finished"), 0u) << "a refused image is never finished";
+    DeleteFileA(path.c_str());
+    StartSim();
+}
+
+struct GuardCase {
+    const char* name;
+    std::string image;
+    std::string message;  // a part of kro's one line
+};
+
+// Before anything is sent, kro refuses an image that is empty or holds a
+// byte a text image cannot: exit 2, naming the offset. --force sends it.
+TEST_F(ToolsTest, FwUpdateRefusesAnImageThatIsNoTextImage) {
+    std::string noise;
+    for (int i = 0; i < 3000; ++i) noise += static_cast<char>((i * 7919 + 13) % 256);
+    const GuardCase cases[] = {
+        {"empty file", "", "is empty: it has no line to send"},
+        {"line ends only", "\r\n\n\r\n", "is empty: it has no line to send"},
+        {"a NUL", std::string(":10AA\r\nhe\0llo\n", 14), "byte 0x00 at offset 9"},
+        {"random bytes", noise, "byte 0xFC at offset 1"},
+        {"a high byte", ":10AA\n\xE9t\xE9\n", "byte 0xE9 at offset 6"},
+        {"Ctrl-Z not the last byte", ":10AA\n\x1A:20BB\n", "byte 0x1A at offset 6"},
+        {"an escape", ":10\x1B[0m\n", "byte 0x1B at offset 3"},
+    };
+    const std::string path = ProgramDir() + "tools_test_guard.hex";
+    for (const GuardCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path, std::ios::binary) << c.image;
+        const size_t heard = Sim().Out().size();
+        const RunResult refused = Kro({"fw-update", path});
+        EXPECT_EQ(refused.exit_code, 2) << refused.out << refused.err;
+        EXPECT_NE(refused.err.find("kro: fw-update: the image '" + path + "'"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+        Sleep(300);
+        EXPECT_EQ(Sim().Out().size(), heard) << "nothing sent: " << Sim().Out().substr(heard);
+    }
+    // --force: the image goes out as the library reads it.
+    std::ofstream(path, std::ios::binary) << std::string("he\0llo\n\xE9", 8);
+    const RunResult forced = Kro({"fw-update", "--force", path}, 60000);
+    EXPECT_EQ(forced.exit_code, 0) << forced.out << forced.err;
+    EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: 7 bytes of image", 3000)) << SimTrace();
+    std::ofstream(path, std::ios::binary) << "";
+    const RunResult empty = Kro({"fw-update", path, "--force"}, 60000);
+    EXPECT_EQ(empty.exit_code, 0) << empty.out << empty.err;
+    EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: 0 bytes of image", 3000)) << SimTrace();
+    DeleteFileA(path.c_str());
+}
+
+// A reader that does not answer the version query gets no loader frame:
+// kro stops, exit 1, and says what to do if it sits in its loader, as a
+// reader does after an update its loader refused. --force sends anyway.
+TEST_F(ToolsTest, FwUpdateStopsWhenTheReaderDoesNotAnswer) {
+    const std::string no_reply =
+        "kro: fw-update: no reply from the reader; if it sits in its loader after a broken update, run again with --force";
+    StopSim();
+    const RunResult alone = RunProgram(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "fw-update", KRO_SAMPLE_IMAGE}, 30000);
+    EXPECT_EQ(alone.exit_code, 1) << alone.out << alone.err;
+    EXPECT_EQ(LastLine(alone.err), no_reply) << alone.err;
+
+    StartSim({"--reject-image"});
+    const RunResult refused = Kro({"fw-update", KRO_SAMPLE_IMAGE}, 60000);
+    EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+    EXPECT_EQ(Kro({"info"}).exit_code, 5) << "the reader sits in its loader: no reply";
+    const size_t heard = Sim().Out().size();
+    const RunResult stopped = Kro({"fw-update", KRO_SAMPLE_IMAGE}, 30000);
+    EXPECT_EQ(stopped.exit_code, 1) << stopped.out << stopped.err;
+    EXPECT_EQ(LastLine(stopped.err), no_reply) << stopped.err;
+    Sleep(300);
+    const std::string after = Sim().Out().substr(heard);
+    EXPECT_NE(after.find("firmware version"), std::string::npos) << after;
+    EXPECT_EQ(after.find("40 52"), std::string::npos) << "no loader frame: " << after;
+
+    const RunResult forced = Kro({"fw-update", "--force", KRO_SAMPLE_IMAGE}, 60000);
+    EXPECT_EQ(forced.exit_code, 1) << forced.out << forced.err << "the loader still refuses it";
+    EXPECT_EQ(Count(Sim().Out().substr(heard), "firmware image received: 5515 bytes"), 1u) << SimTrace();
+    StartSim();
 }
 
 TEST_F(ToolsTest, CtrlCIsRefusedDuringAnUpdate) {
@@ -512,14 +651,28 @@ TEST_F(ToolsTest, CtrlCIsRefusedDuringAnUpdate) {
     EXPECT_NE(kept.out.find("fw-update: done in"), std::string::npos) << kept.out;
     EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: " + std::to_string(line_bytes) + " bytes of image", 5000)) << Sim().Out();
 
-    // Two presses within 2 s: kro stops.
+    // Two presses within 2 s: the update is cut short.
+    const size_t before_stop = Sim().Out().size();
     const RunResult stopped = RunProgram(ProgramDir() + "console_host.exe", std::vector<std::string>{"1000,1500"} + update, 120000);
     EXPECT_EQ(stopped.exit_code, 1) << stopped.err;
     EXPECT_NE(stopped.err.find(refused), std::string::npos) << stopped.err;
     EXPECT_NE(stopped.err.find("kro: stopped during the firmware update"), std::string::npos) << stopped.err;
+    EXPECT_EQ(LastLine(stopped.err), kRecoveryAdvice) << stopped.err;
     EXPECT_EQ(stopped.out.find("done"), std::string::npos) << stopped.out;
+    Sleep(500);
+    EXPECT_EQ(Sim().Out().find("firmware update finished", before_stop), std::string::npos) << "the cut image is never finished";
+
+    // The reader was left in its loader, which answers no version query;
+    // the same update with --force recovers it.
+    EXPECT_EQ(Kro({"info"}).exit_code, 5) << "no reply";
+    const size_t before_recovery = Sim().Out().size();
+    const RunResult recovered = Kro({"fw-update", "--force", path}, 120000);
+    EXPECT_EQ(recovered.exit_code, 0) << recovered.out << recovered.err;
+    const std::string finished = "firmware update finished: " + std::to_string(line_bytes) + " bytes of image";
+    for (int waited = 0; waited < 5000 && Sim().Out().find(finished, before_recovery) == std::string::npos; waited += 50) Sleep(50);
+    EXPECT_NE(Sim().Out().find(finished, before_recovery), std::string::npos) << SimTrace();
+    EXPECT_EQ(Kro({"info"}).exit_code, 0);
     DeleteFileA(path.c_str());
-    StartSim();  // its loader was left part-way
 }
 
 TEST_F(ToolsTest, FileNamesTheAnsiCodePageCannotHold) {
@@ -529,7 +682,7 @@ TEST_F(ToolsTest, FileNamesTheAnsiCodePageCannotHold) {
     ASSERT_TRUE(CopyFileW(Wide(KRO_SAMPLE_IMAGE).c_str(), Wide(image).c_str(), FALSE));
     const RunResult update = Kro({"fw-update", image}, 60000);
     EXPECT_EQ(update.exit_code, 0) << update.err;
-    EXPECT_NE(update.out.find("(5515 bytes of image)"), std::string::npos) << update.out;
+    EXPECT_NE(update.out.find("(5773 bytes of image, 5515 bytes in 129 lines to the loader)"), std::string::npos) << update.out;
     const RunResult dump = Kro({"config", "dump", profile});
     EXPECT_EQ(dump.exit_code, 0) << dump.err;
     EXPECT_NE(GetFileAttributesW(Wide(profile).c_str()), INVALID_FILE_ATTRIBUTES);
@@ -1306,7 +1459,7 @@ TEST_F(SpyTest, EveryCommandPassesTheSpyAndItsRecordingReplays) {
         };
         EXPECT_EQ(timeless(again.out), timeless(results[i].out)) << commands[i][0];
         if (commands[i][0] == "fw-update") {  // the progress bar, with its times, on standard error
-            EXPECT_NE(again.err.find("fw-update: 100%  5515 of 5515 bytes"), std::string::npos) << again.err;
+            EXPECT_NE(again.err.find("fw-update: 100%  5773 of 5773 bytes"), std::string::npos) << again.err;
         } else {
             EXPECT_EQ(again.err, results[i].err) << commands[i][0];
         }
