@@ -28,7 +28,7 @@ dpkg -s python3-pytest >/dev/null 2>&1 || need+=(python3-pytest)  # the Python b
 command -v mcs >/dev/null && command -v mono >/dev/null || need+=(mono-mcs mono-runtime)  # the C# binding and its test
 command -v fpc >/dev/null || need+=(fp-compiler fp-units-rtl)  # the Pascal binding and its test
 command -v tshark >/dev/null || need+=(tshark)  # opens kro-spy's captures with its dissector in the tests
-command -v tmux >/dev/null || need+=(tmux)  # a real terminal in the tests: kro's progress bar and typed batch, kro-spy's console
+command -v tmux >/dev/null || need+=(tmux)  # a real terminal for kro's progress bar, its typed batch and kro-spy's console in the tests and the benchmark
 if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1 || ! dpkg -s wine64 >/dev/null 2>&1; then
   need+=(wine wine32:i386 wine64)
 fi

@@ -149,7 +149,7 @@ int BenchBatch(const std::string& kro) {
         separate += run.ms;
         status |= run.exit_code;
     }
-    for (int round = 0; round < 3; ++round) {  // the best of three: the machine's noise is not kro's
+    for (int round = 0; round < 5; ++round) {  // the best of five: the machine's noise is not kro's
         const Run session = RunMeasured(kro + " run \"" + empty + "\"", 30000);
         const Run run = RunMeasured(kro + " run \"" + batch + "\"", 60000);
         status |= session.exit_code | run.exit_code;

@@ -47,12 +47,6 @@ void Complain(const std::string& text) {
     std::fflush(stderr);
 }
 
-std::string ErrorText(tools::SystemError error) {
-    std::string message = tools::SystemErrorText(error);
-    while (!message.empty() && message.back() == '.') message.pop_back();
-    return "error " + std::to_string(error) + (message.empty() ? "" : ": " + message);
-}
-
 // Where one output's lines end up: standard output, or a file written
 // whole records at a time. Records that cannot be written whole are cut off
 // again, so the file ends with the last whole one; the spy says so once and
@@ -95,11 +89,12 @@ public:
         if (failed_ || Put(Joined(records))) return;
         // Not all of them fit: as many whole ones as still do.
         for (const std::string& record : records) {
-            if (!Put(record)) break;
+            if (Put(record)) continue;
+            failed_ = true;
+            Complain("cannot write the " + what_ + " (" + tools::SystemErrorText(error_) + "); nothing more is written to it" +
+                     (CutToWhole() ? ", and it ends with the last record written whole" : ""));
+            return;
         }
-        failed_ = true;
-        Complain("cannot write the " + what_ + " (" + ErrorText(error_) + "); nothing more is written to it" +
-                 (CutToWhole() ? ", and it ends with the last record written whole" : ""));
     }
     void Write(const std::string& record) { Write(std::vector<std::string>{record}); }
 
@@ -163,7 +158,10 @@ public:
             }
             queue_.Offer(std::move(record), event.t_ms);
         } catch (const std::exception& error) {
-            if (!fault_told_) Complain("an event could not be written to the " + what_ + " (" + error.what() + "); it is left out, and so is any other such");
+            if (!fault_told_) {
+                Complain("an event could not be written to the " + what_ + " (" + error.what() +
+                         "); it is left out, and so is any other such");
+            }
             fault_told_ = true;
         }
     }

@@ -1499,12 +1499,13 @@ TEST_F(SpyTest, ALostReaderPortIsWaitedOut) {
         if (event.find("link-") != std::string::npos || event.find("not-passed-on") != std::string::npos) link_events.push_back(event);
     }
     const std::vector<std::string> expected = {
-        "reader link-lost  | lost the link on " + port + " (error 0); waiting for it to come back",
+        "reader link-lost  | lost the link on " + port + " (",
         "host not-passed-on 1B 42 02 00 00 5F 0D | 7 bytes from the host not passed on: the link on " + port + " is down",
         "reader link-back  | the link on " + port + " is back",
     };
     ASSERT_EQ(link_events.size(), expected.size()) << ReadAll(kJsonl);
-    EXPECT_EQ(link_events[0].substr(0, link_events[0].find(" (error")), expected[0].substr(0, expected[0].find(" (error")));
+    EXPECT_EQ(link_events[0].substr(0, expected[0].size()), expected[0]);  // then the system's words for the error
+    EXPECT_NE(link_events[0].find("); waiting for it to come back"), std::string::npos) << link_events[0];
     EXPECT_EQ(link_events[1], expected[1]);
     EXPECT_EQ(link_events[2], expected[2]);
 }
