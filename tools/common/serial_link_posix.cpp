@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "common/line_speed.h"
 #include "common/serial_link.h"
+#include "os/posix_baud.h"
 
 namespace kro::tools {
 
@@ -54,7 +54,7 @@ bool ApplyLine(int fd, uint32_t baud, uint8_t parity) {
         }
     }
     if (tcsetattr(fd, TCSANOW, &line) != 0) return false;
-    return baud == 0 || SetLineSpeed(fd, baud);
+    return baud == 0 || os::ApplyBaud(fd, baud);
 }
 
 }  // namespace
