@@ -16,5 +16,9 @@ for bench in build/win/bin/*_bench.exe; do
         *) tests/rig/wine-run.sh "$bench" ;;
     esac
 done
+# The native exchange's overhead, beside the Windows one above.
+cmake --preset native >/dev/null
+cmake --build --preset native -j "${KRO_JOBS:-$(nproc)}" --target serial_bench_native
+build/native/tests/native/serial_bench_native
 # The latency kro-spy adds to a frame in the line, timed from the Linux side.
 tests/rig/wine-run.sh tests/bench/spy_latency.sh "$PWD/build/win/bin/kro-spy.exe"
