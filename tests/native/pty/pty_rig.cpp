@@ -161,6 +161,8 @@ void Child::Type(const std::string& text) {
     if (write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("cannot type");
 }
 
+void Child::Signal(int signal) { kill(pid_, signal); }
+
 int Child::Wait(int limit_ms) {
     const double end = NowMs() + limit_ms;
     while (status_ < 0 && NowMs() < end) {

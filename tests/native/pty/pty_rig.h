@@ -64,7 +64,10 @@ public:
     bool WaitFor(const std::string& text, int limit_ms);
     // Writes to the program's standard input.
     void Type(const std::string& text);
-    // Waits up to limit_ms for the program to end; its exit code, or -1.
+    // Sends the program a signal (SIGINT: Ctrl-C at its terminal).
+    void Signal(int signal);
+    // Waits up to limit_ms for the program to end; its exit code (128 + the
+    // signal that ended it), or -1.
     int Wait(int limit_ms);
     // Everything the program wrote so far.
     const std::string& output();

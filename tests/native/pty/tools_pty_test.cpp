@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -106,6 +107,22 @@ TEST(ToolsNative, RefusedPortsAndUsageGiveTheirExitCodes) {
         Child tool(c.argv);
         EXPECT_EQ(tool.Wait(kStartMs), c.exit_code) << c.argv.back() << "\n" << tool.output();
         EXPECT_NE(tool.output().find(c.says), std::string::npos) << tool.output();
+    }
+}
+
+// Ctrl-C (SIGINT) and SIGTERM end either tool at once, as Ctrl-C does on Windows.
+TEST(ToolsNative, CtrlCAndTermStopThem) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        PtyPair line;
+        Child sim({KRO_SIM, "--port", line.device()});
+        ASSERT_TRUE(sim.WaitFor("serving", kStartMs)) << sim.output();
+        sim.Signal(signal);
+        EXPECT_EQ(sim.Wait(2000), 128 + signal) << sim.output();
+        PtyPair host, reader;
+        Child relay({KRO_SPY, "--host", host.device(), "--reader", reader.device()});
+        ASSERT_TRUE(relay.WaitFor("watching the line", kStartMs)) << relay.output();
+        relay.Signal(signal);
+        EXPECT_EQ(relay.Wait(2000), 128 + signal) << relay.output();
     }
 }
 
