@@ -958,10 +958,6 @@ TEST_F(ToolsTest, FindAsksThePortsAtOnce) {
         return static_cast<double>(GetTickCount64() - start);
     };
     RunResult one{}, five{};
-    // The first program a fresh prefix starts pays one-time costs (loading
-    // the DLLs, Wine's own services still starting); they belong to neither
-    // figure.
-    RunProgram(ProgramDir() + "kro.exe", {"--version"});
     const double one_ms = timed("115200", one);
     const double five_ms = timed("115200,57600,38400,19200,9600", five);
     EXPECT_EQ(five.exit_code, 5) << five.err;
