@@ -42,7 +42,7 @@ start() {
     case $1 in
         floor) wine "$floor" "$KRO_SIM_PORT" "$KRO_SPY_READER_PORT" >"$log" 2>&1 & pid=$!; wait_for "$log" relaying ;;
         quiet) wine "$spy" "${spy_args[@]}" --quiet >"$log" 2>&1 & pid=$!; wait_for "$log" "watching the line" ;;
-        files) wine "$spy" "${spy_args[@]}" --quiet --trace "$out/t.txt" --jsonl "$out/e.jsonl" --pcap "$out/c.pcapng" >"$log" 2>&1 &
+        files) wine "$spy" "${spy_args[@]}" --quiet --trace "Z:$out/t.txt" --jsonl "Z:$out/e.jsonl" --pcap "Z:$out/c.pcapng" >"$log" 2>&1 &
                pid=$!; wait_for "$log" "watching the line" ;;
         console)
             tmux -S "$sock" new-session -d -x 160 -y 40 "wine '$spy' ${spy_args[*]} 2>'$log'"
