@@ -75,15 +75,21 @@
 
 #include "KROLibVersion.h"
 
-/* The constants hold on any platform: the library's platform-free code,
- * also built natively for its tests, uses them. The functions exist only on
- * Windows. */
+/* The same functions on every platform: KROLib.dll on Windows, where they
+ * are __stdcall, and libkrolib.so elsewhere (POSIX serial ports), where
+ * __stdcall means nothing and the functions use the platform's own C
+ * calling convention. */
 /** @cond KROLIB_INTERNAL */
 #ifdef _WIN32
 #ifdef KROLIB_BUILDING
 #define KROAPI
 #else
 #define KROAPI __declspec(dllimport)
+#endif
+#else
+#define KROAPI __attribute__((visibility("default")))
+#ifndef __stdcall
+#define __stdcall
 #endif
 #endif
 /** @endcond */
@@ -125,7 +131,6 @@ extern "C" {
 /** Bytes the buffer of a KROPS2Data() receive must hold. */
 #define KRO_PS2_BLOCK_SIZE 433
 
-#ifdef _WIN32
 
 /** @name Session */
 /** @{ */
@@ -157,6 +162,19 @@ extern "C" {
  *
  * A successful open leaves `GetLastError()` as the steps left it; it means
  * nothing then.
+ *
+ * On Linux (libkrolib.so) @p port names the device: "ttyUSB0" opens
+ * /dev/ttyUSB0, and a name beginning with '/' is taken as the path. The
+ * port is held for the process alone (TIOCEXCL and an advisory flock), and
+ * any baud the driver takes is set. After a failed open `errno` tells why:
+ * ENOENT no such port, EBUSY held by another program, the error of
+ * tcgetattr (ENOTTY: not a terminal) or of setting the line, EINVAL a null
+ * text or a baud of 0, ENAMETOOLONG a name too long. PS/2 mode exists only
+ * on Windows: elsewhere it returns #KRO_FAIL with its usual debugger lines
+ * ("Load IO Library", "Load IO Library fail") and `errno` ENOSYS. The
+ * debugger lines go to standard error, one a line, when the environment
+ * variable KROLIB_DEBUG is set to anything but "0" (on Windows they go to
+ * OutputDebugString).
  *
  * @param mode   #KRO_MODE_SERIAL (50) for serial mode, any other value (#KRO_MODE_PS2) for PS/2 mode.
  * @param port   serial mode: port name, for example "COM1" (zero-terminated),
@@ -546,7 +564,6 @@ typedef int(__stdcall *KROFWProgress)(uint64_t bytes_read, uint64_t total, void 
 KROAPI int __stdcall KROFWUpdateEx(const char *image_path, KROFWProgress progress, void *context);
 /** @} */
 
-#endif /* _WIN32 */
 
 #ifdef __cplusplus
 }

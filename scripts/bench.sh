@@ -13,10 +13,14 @@ export KRO_RIG_ROOT=$PWD/build/win/rig
 # The soak's 1500 exchanges take minutes of fixed reply waits.
 export KRO_RIG_TIMEOUT=${KRO_RIG_TIMEOUT:-900}
 bin=$PWD/build/win/bin
+# The native exchange's overhead, beside the Windows one.
+cmake --preset native >/dev/null
+cmake --build --preset native -j "${KRO_JOBS:-$(nproc)}" --target serial_bench_native
 
 # NAME|COMMAND, one a line.
 benchmarks=(
     "serial|tests/rig/wine-run.sh $bin/serial_bench.exe"
+    "serial native|build/native/tests/native/serial_bench_native"
     "ps2|env KRO_NEEDS_X=1 tests/rig/wine-run.sh $bin/ps2_bench.exe"
     "fw|tests/rig/wine-run.sh $bin/fw_bench.exe"
     "kro|tests/rig/wine-run.sh $bin/kro_bench.exe"

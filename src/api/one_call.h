@@ -6,7 +6,7 @@
 // once: it would otherwise wait for itself.
 #pragma once
 
-#include <windows.h>
+#include <cstdint>
 
 #include "KROLib.h"
 #include "os/platform.h"
@@ -14,19 +14,33 @@
 
 namespace kro {
 
+#if defined(_WIN32)
+inline DWORD ThisThread() { return GetCurrentThreadId(); }
+inline void Acquire(CallLockState& lock) { AcquireSRWLockExclusive(&lock.Lock); }
+inline void Release(CallLockState& lock) { ReleaseSRWLockExclusive(&lock.Lock); }
+#else
+// A thread's own address: never 0, and no other living thread's.
+inline uintptr_t ThisThread() {
+    static thread_local const char marker = 0;
+    return reinterpret_cast<uintptr_t>(&marker);
+}
+inline void Acquire(CallLockState& lock) { pthread_mutex_lock(&lock.Lock); }
+inline void Release(CallLockState& lock) { pthread_mutex_unlock(&lock.Lock); }
+#endif
+
 class OneCall {
 public:
     OneCall() : lock_(Session().CallLock) {
-        const DWORD self = GetCurrentThreadId();
+        const auto self = ThisThread();
         if (lock_.HolderThread.load(std::memory_order_relaxed) == self) return;  // only this thread writes self
-        AcquireSRWLockExclusive(&lock_.Lock);
+        Acquire(lock_);
         lock_.HolderThread.store(self, std::memory_order_relaxed);
         entered_ = true;
     }
     ~OneCall() {
         if (!entered_) return;
         lock_.HolderThread.store(0, std::memory_order_relaxed);
-        ReleaseSRWLockExclusive(&lock_.Lock);
+        Release(lock_);
     }
     OneCall(const OneCall&) = delete;
     OneCall& operator=(const OneCall&) = delete;
@@ -45,7 +59,7 @@ template <typename Body>
 int Exclusive(Body body) {
     OneCall call;
     if (!call.Entered()) {
-        os::Platform().SetLastError(ERROR_BUSY);
+        os::Platform().SetLastError(os::kErrorBusy);
         return KRO_FAIL;
     }
     return body();

@@ -15,16 +15,15 @@
 namespace kro {
 namespace {
 
-constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
-constexpr DWORD kLoaderBaud = 115200;
+constexpr uint32_t kLoaderBaud = 115200;
 constexpr char kDirectVersion[] = "4QN7";
 constexpr uint32_t kDirectVersionLength = 8;
 
-constexpr DWORD kPauseBetweenEFramesMs = 50;
-constexpr DWORD kPauseAfterReopenMs = 50;
-constexpr DWORD kPauseBeforeBFrameMs = 100;
-constexpr DWORD kPauseAfterBFrameMs = 300;
-constexpr DWORD kPauseAroundFFrameMs = 100;
+constexpr uint32_t kPauseBetweenEFramesMs = 50;
+constexpr uint32_t kPauseAfterReopenMs = 50;
+constexpr uint32_t kPauseBeforeBFrameMs = 100;
+constexpr uint32_t kPauseAfterBFrameMs = 300;
+constexpr uint32_t kPauseAroundFFrameMs = 100;
 
 // Firmware that answers the version query with 8 bytes beginning "4QN7"
 // takes the loader-entry frame at the session's own settings.
@@ -36,7 +35,7 @@ bool TakesLoaderDirectly() {
 }
 
 bool EnterLoader() {
-    if (!os::Platform().PurgeComm(Session().Serial.PortHandle, kPurgeAll)) return false;
+    if (!os::Platform().Purge(Session().Serial.Port)) return false;
     Send(frames::kLoaderEntry);
     return true;
 }
@@ -72,71 +71,46 @@ bool ReconnectToLoader() {
 // at the loader's baud, with room to spare, plus a constant: a line that
 // stops taking bytes costs seconds, never minutes. Twice the time of a byte
 // (ten bits) at 115200 baud, rounded up: 1 ms per byte.
-constexpr DWORD kLoaderWriteMsPerByte = (2 * 10 * 1000 + kLoaderBaud - 1) / kLoaderBaud;
-constexpr DWORD kLoaderWriteConstantMs = 1000;
+constexpr uint32_t kLoaderWriteMsPerByte = (2 * 10 * 1000 + kLoaderBaud - 1) / kLoaderBaud;
+constexpr uint32_t kLoaderWriteConstantMs = 1000;
 
-// Reads return at once with what is queued, as the session's do; writes are
-// bounded as above.
-bool BoundLoaderWrites(HANDLE handle) {
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.WriteTotalTimeoutMultiplier = kLoaderWriteMsPerByte;
-    timeouts.WriteTotalTimeoutConstant = kLoaderWriteConstantMs;
-    return os::Platform().SetCommTimeouts(handle, &timeouts) != FALSE;
-}
-
-// Replaces the session's overlapped handle by a blocking one on the same
-// device. The old handle is closed first, so two are never held.
+// Replaces the session's port by one opened for blocking writes on the same
+// device, at the loader's line settings and write bound. The old one is
+// closed first, so two are never held. A failed open still gets the line
+// settings, which fail on no port.
 bool ReopenBlocking() {
     const auto& os = os::Platform();
     SerialPortState& port = Session().Serial;
-    DCB line{};
-    line.DCBlength = sizeof line;
-    if (!os.GetCommState(port.PortHandle, &line)) return false;
-    os.CloseHandle(port.PortHandle);
-    port.PortHandle =
-        os.CreateFileA(port.DevicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    line.BaudRate = kLoaderBaud;
-    line.ByteSize = 8;
-    line.Parity = NOPARITY;
-    line.StopBits = ONESTOPBIT;
-    return os.SetCommState(port.PortHandle, &line) && BoundLoaderWrites(port.PortHandle);
+    os::LineRecord line;
+    if (!os.ReadLine(port.Port, line)) return false;
+    os.ClosePort(port.Port);
+    os.OpenPort(port.Port, port.DevicePath, os::PortIo::kBlocking);
+    os::SetLoaderLine(line, kLoaderBaud);
+    return os.ApplyLine(port.Port, line) && os.SetWriteBound(port.Port, kLoaderWriteConstantMs, kLoaderWriteMsPerByte);
 }
 
 // One blocking write; true when every byte went out. A reader that stops
-// reading shows as a write cut short by the write time-out.
+// reading shows as a write cut short by the write bound.
 bool WriteWhole(const uint8_t* bytes, size_t size) {
-    DWORD written = 0;
-    return os::Platform().WriteFile(Session().Serial.PortHandle, bytes, static_cast<DWORD>(size), &written, nullptr) &&
-           written == size;
+    return size <= UINT32_MAX &&
+           os::Platform().Write(Session().Serial.Port, bytes, static_cast<uint32_t>(size), 0).count == size;
 }
 
 // The image file, opened before anything is sent and closed on every path.
 // Only a file on a disk is taken: it has a size, and it ends. A pipe or a
-// device may never deliver, or end wherever its writer likes. It is shared
-// for reading only, so no other program can write it while it streams, and
-// one that has it open for writing already keeps it from being opened.
+// device may never deliver, or end wherever its writer likes.
 class ImageFile {
 public:
     explicit ImageFile(const char* path) {
         if (path == nullptr) return;
-        const auto& os = os::Platform();
-        handle_ = os.CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr);
-        if (!IsOpen()) return;
-        LARGE_INTEGER size{};
-        if (os.GetFileType(handle_) != FILE_TYPE_DISK || !os.GetFileSizeEx(handle_, &size) || size.QuadPart < 0) {
-            Close();
-            return;
-        }
-        size_ = static_cast<uint64_t>(size.QuadPart);
-        left_ = size_;
+        open_ = os::Platform().OpenImage(path, file_, size_);
+        left_ = open_ ? size_ : 0;
     }
     ImageFile(const ImageFile&) = delete;
     ImageFile& operator=(const ImageFile&) = delete;
     ~ImageFile() { Close(); }
 
-    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool IsOpen() const { return open_; }
     // The file's size when it was opened: the image is that many bytes.
     uint64_t Size() const { return size_; }
 
@@ -144,20 +118,21 @@ public:
     // read error or when the file ends before its size: the image was cut.
     long Read(uint8_t* block, size_t size) {
         if (left_ == 0) return 0;
-        const DWORD want = static_cast<DWORD>(left_ < size ? left_ : size);
-        DWORD got = 0;
-        if (!os::Platform().ReadFile(handle_, block, want, &got, nullptr) || got == 0 || got > want) return -1;
-        left_ -= got;
-        return static_cast<long>(got);
+        const auto want = static_cast<uint32_t>(left_ < size ? left_ : size);
+        const long got = os::Platform().ReadImage(file_, block, want);
+        if (got <= 0 || static_cast<uint64_t>(got) > want) return -1;
+        left_ -= static_cast<uint64_t>(got);
+        return got;
     }
 
     void Close() {
-        if (IsOpen()) os::Platform().CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
+        if (open_) os::Platform().CloseImage(file_);
+        open_ = false;
     }
 
 private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    bool open_ = false;
+    os::FileHandle file_{};
     uint64_t size_ = 0;
     uint64_t left_ = 0;
 };
@@ -196,7 +171,7 @@ bool StreamImage(ImageFile& image, Progress& progress) {
     // purge of the next 'E' frame would drop the image's tail: flush, and
     // give ports whose flush does not wait (virtual, emulated) a moment.
     const auto& os = os::Platform();
-    os.FlushFileBuffers(Session().Serial.PortHandle);
+    os.Flush(Session().Serial.Port);
     os.Sleep(kTransmitSettleMs);
     return whole;
 }
@@ -216,14 +191,13 @@ bool CloseLoader(bool stream_whole) {
 }
 
 // From the version query to the closing exchange; true when the image went
-// out whole and the loader took it. `saved` is the record to apply again:
-// a reconnect's open writes its flow control into the session's record, and
-// the update's copy takes it from there.
-bool RunUpdate(ImageFile& image, Progress& progress, DCB& saved) {
+// out whole and the loader took it. `saved` is the record to apply again;
+// after a reconnect it carries the reopened session's flow control.
+bool RunUpdate(ImageFile& image, Progress& progress, os::LineRecord& saved) {
     const auto& os = os::Platform();
     const bool direct = TakesLoaderDirectly();
     const bool ready = direct ? EnterLoader() : ReconnectToLoader();
-    if (!direct) saved = Session().Serial.SavedLineSettings;
+    if (!direct) os::SetRestoredFlowControl(saved);
     if (!ready || !ReopenBlocking()) return false;
 
     os.Sleep(kPauseBeforeBFrameMs);
@@ -241,26 +215,23 @@ bool RunUpdate(ImageFile& image, Progress& progress, DCB& saved) {
 int UpdateFirmware(const char* image_path, KROFWProgress progress, void* context) {
     const auto& os = os::Platform();
     SerialPortState& port = Session().Serial;
-    if ((port.PortHandle == INVALID_HANDLE_VALUE || port.PortHandle == nullptr) && port.DevicePath[0] == '\0')
-        return KRO_FAIL;
+    if (!port.Port.IsOpen() && port.DevicePath[0] == '\0') return KRO_FAIL;
     // Without an image there is no update: nothing is sent, nothing changed.
     ImageFile image(image_path);
     if (!image.IsOpen()) return KRO_FAIL;
 
-    DCB& recorded = port.SavedLineSettings;
-    std::memset(&recorded, 0, sizeof recorded);
-    recorded.DCBlength = sizeof recorded;
-    if (!os.GetCommState(port.PortHandle, &recorded)) return KRO_FAIL;
-    DCB saved = recorded;
+    // The settings to restore are the update's own: no open changes them.
+    os::LineRecord saved;
+    if (!os.ReadLine(port.Port, saved)) return KRO_FAIL;
 
     Progress reporter(progress, context, image.Size());
     const bool updated = RunUpdate(image, reporter, saved);
     // However it ended, the line gets the session's settings back, when
     // there is still a port to give them to; the session's time-outs too,
     // for the commands that follow on the blocking handle.
-    if (port.PortHandle == INVALID_HANDLE_VALUE) return KRO_FAIL;
+    if (!port.Port.IsOpen()) return KRO_FAIL;
     ApplySessionTimeouts(port);
-    const bool restored = os.SetCommState(port.PortHandle, &saved) != FALSE;
+    const bool restored = os.ApplyLine(port.Port, saved);
     return updated && restored ? KRO_OK : KRO_FAIL;
 }
 

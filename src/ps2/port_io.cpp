@@ -2,6 +2,7 @@
 
 #include "os/debug_lines.h"
 #include "os/platform.h"
+#include "os/win32_calls.h"
 
 namespace kro {
 namespace {
@@ -24,11 +25,11 @@ constexpr char kPortLibraryName[] = "inpout32.dll";
 bool Fail(Ps2LineState& line, const char* message, DWORD error) {
     DebugLine(message);
     ReleasePortLibrary(line);
-    os::Platform().SetLastError(error);
+    os::Win32().SetLastError(error);
     return false;
 }
 
-DWORD LastError() { return os::Platform().GetLastError(); }
+DWORD LastError() { return os::Win32().GetLastError(); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "KROLib.h"
 #include "os/platform.h"
 #include "os/tick_limit.h"
+#include "os/win32_calls.h"
 #include "ps2/key_capture_hook.h"
 #include "ps2/port_io.h"
 #include "ps2/ps2_protocol.h"
@@ -16,7 +17,7 @@ void WritePort(const Ps2LineState& line, uint16_t value) {
     line.Out32(static_cast<short>(ps2::kDataPort), static_cast<short>(value));
 }
 
-void Pause(uint32_t ms) { os::Platform().Sleep(ms); }
+void Pause(uint32_t ms) { os::Win32().Sleep(ms); }
 
 // Pumps the calling thread's messages, one per pass, until the terminator
 // has been recorded or limit_ms have passed since start_tick. The limit is
@@ -28,7 +29,7 @@ bool WaitForTerminator(const Ps2LineState& line, DWORD start_tick, uint32_t limi
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }
-        if (TickLimitReached(os::Platform().GetTickCount(), start_tick, limit_ms)) return false;
+        if (TickLimitReached(os::Win32().GetTickCount(), start_tick, limit_ms)) return false;
         if (line.CaptureDone.load(std::memory_order_acquire) != 0) return true;
     }
 }
@@ -46,7 +47,7 @@ int SendBlock(const Ps2LineState& line, const uint8_t* data, uint32_t length) {
         DebugLine(ps2::OutputDataLine(static_cast<int32_t>(i), data[i]).data());
     }
     DebugLine(ps2::OutputCountLine(length).data());
-    const DWORD start_tick = os::Platform().GetTickCount();
+    const DWORD start_tick = os::Win32().GetTickCount();
     return WaitForTerminator(line, start_tick, ps2::kSendLimitMs) ? KRO_OK : KRO_TIMEOUT;
 }
 
@@ -55,7 +56,7 @@ int ReceiveBlock(const Ps2LineState& line, uint8_t* data, uint32_t* length) {
         WritePort(line, ps2::kReceiveRequest);
         if (i + 1 < ps2::kPrefixWrites) Pause(ps2::kPrefixPauseMs);
     }
-    const DWORD start_tick = os::Platform().GetTickCount();
+    const DWORD start_tick = os::Win32().GetTickCount();
     if (!WaitForTerminator(line, start_tick, ps2::kReceiveLimitMs)) return KRO_TIMEOUT;
 
     const ps2::ReceivedBlock block = ps2::JudgeReceivedBlock(line.CaptureBuffer, line.CaptureCount);
@@ -70,7 +71,7 @@ int ReceiveBlock(const Ps2LineState& line, uint8_t* data, uint32_t* length) {
 
 }  // namespace
 
-int ExchangeBlock(Ps2LineState& line, HMODULE module, int op, uint8_t* data, uint32_t* length) {
+int ExchangeBlock(Ps2LineState& line, LibraryModule module, int op, uint8_t* data, uint32_t* length) {
     if (line.Out32 == nullptr) return KRO_FAIL;
     if (data == nullptr || length == nullptr) return KRO_FAIL;
     // A call from a window procedure while this process's exchange waits

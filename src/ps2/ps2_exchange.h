@@ -4,8 +4,6 @@
 // the calling thread pumps its messages.
 #pragma once
 
-#include <windows.h>
-
 #include <cstdint>
 
 #include "session/session_state.h"
@@ -15,7 +13,7 @@ namespace kro {
 // op '<' sends (data, *length); any other op receives into data and sets
 // *length. KRO_OK, KRO_FAIL, or KRO_TIMEOUT when the answer did not end in
 // time. The hook is installed from module for the exchange only.
-int ExchangeBlock(Ps2LineState& line, HMODULE module, int op, uint8_t* data, uint32_t* length);
+int ExchangeBlock(Ps2LineState& line, LibraryModule module, int op, uint8_t* data, uint32_t* length);
 
 // The PS/2 part of ending a session: the port-access library released, the
 // hook removed.

@@ -14,17 +14,21 @@ constexpr uint32_t kReplyWaitMs = 200;
 constexpr uint32_t kWriteLimitMs = 1000;
 // How long written bytes are given to leave the port before a purge.
 constexpr uint32_t kTransmitSettleMs = 20;
+// The bound of a blocking write on a session's port.
+constexpr uint32_t kSessionWriteBoundMs = 2000;
+constexpr uint32_t kSessionWriteBoundPerByteMs = 50;
 
-// Opens "\\.\<port>" for overlapped I/O and applies the line settings.
+// Opens the port's device ("\\.\<port>" on Windows, /dev/<port> elsewhere)
+// for this process alone and applies the line settings.
 // On failure writes its message, leaves no port open and returns false.
 bool OpenSerialPort(SerialPortState& port, const char* port_name, const char* baud_text, const char* parity_text);
 
 // Closes the port if one is open. DevicePath and PortName stay.
 void CloseSerialPort(SerialPortState& port);
 
-// Sets the session's time-outs on PortHandle: a read returns at once with
-// what is queued; a write ends after 2000 ms plus 50 ms per byte.
-void ApplySessionTimeouts(const SerialPortState& port);
+// Sets the session's time-outs on the port: a read returns at once with
+// what is queued; a blocking write ends after 2000 ms plus 50 ms per byte.
+void ApplySessionTimeouts(SerialPortState& port);
 
 // Purges both queues, writes the frame and flushes. A frame that could not
 // be written shows only as a missing reply.

@@ -4,38 +4,45 @@
 // part they own. Nothing of it is shared between processes.
 #pragma once
 
+#if defined(_WIN32)
 #include <windows.h>
+#else
+#include <pthread.h>
+#endif
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "os/platform.h"
+
 namespace kro {
 
-// "\\.\" and a port name of up to 123 characters, with its terminating zero.
+// "\\.\" and a port name of up to 123 characters, with its terminating zero
+// (on POSIX, "/dev/" and the name, or the name as a path).
 constexpr size_t kDevicePathSize = 128;
 constexpr size_t kDevicePrefixLength = 4;
 constexpr size_t kPortNameSize = kDevicePathSize - kDevicePrefixLength;
 
 constexpr size_t kCaptureSize = 2048;
 
-using IsInpOutDriverOpenFn = BOOL(__stdcall*)();
-using Inp32Fn = short(__stdcall*)(short port);
-using Out32Fn = void(__stdcall*)(short port, short value);
 
 // The serial port of a serial-mode session (serial/serial_port.h).
 struct SerialPortState {
-    HANDLE PortHandle = INVALID_HANDLE_VALUE;
-    char DevicePath[kDevicePathSize] = {};  // kept once a session has ended
-    char PortName[kPortNameSize] = {};      // as the open was given it
-    DCB SavedLineSettings{};
     // Process-wide, and so used by one exchange at a time: the exports run
     // under the call lock, and no transfer outlives the call that began it.
-    OVERLAPPED WriteOverlapped{};
-    OVERLAPPED ReadOverlapped{};
-    bool FrameSent = false;   // since the port was opened
-    DWORD LastFrameTick = 0;  // when the last frame's write ended
+    os::PortDevice Port;
+    char DevicePath[kDevicePathSize] = {};  // kept once a session has ended
+    char PortName[kPortNameSize] = {};      // as the open was given it
+    bool FrameSent = false;      // since the port was opened
+    uint32_t LastFrameTick = 0;  // when the last frame's write ended
 };
+
+#if defined(_WIN32)
+using LibraryModule = HMODULE;
+using IsInpOutDriverOpenFn = BOOL(__stdcall*)();
+using Inp32Fn = short(__stdcall*)(short port);
+using Out32Fn = void(__stdcall*)(short port, short value);
 
 // The keyboard line of a PS/2-mode session: the port-access library
 // (ps2/port_io.h), the keyboard hook and what it captures (ps2/key_capture_hook.h).
@@ -58,11 +65,24 @@ struct CallLockState {
     SRWLOCK Lock = SRWLOCK_INIT;
     std::atomic<DWORD> HolderThread{0};  // 0 when free; thread ids are never 0
 };
+#else
+using LibraryModule = void*;
+
+// No port-access library exists on POSIX: a PS/2 session never opens
+// (ps2/ps2_unavailable.cpp), so its line holds nothing.
+struct Ps2LineState {};
+
+// A statically initialised mutex: nothing to create or release.
+struct CallLockState {
+    pthread_mutex_t Lock = PTHREAD_MUTEX_INITIALIZER;
+    std::atomic<uintptr_t> HolderThread{0};  // 0 when free; see api/one_call.h
+};
+#endif
 
 struct SessionState {
     CallLockState CallLock;
     uint8_t SessionOpen = 0;
-    HMODULE ModuleHandle = nullptr;  // the library's own, for the keyboard hook
+    LibraryModule ModuleHandle = nullptr;  // the library's own, for the keyboard hook
     SerialPortState Serial;
     Ps2LineState Ps2;
 };

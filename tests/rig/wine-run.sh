@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs one cross-built test program under Wine inside its own rig:
-#   - a private copy of a template WINEPREFIX (the template is made once),
+#   - a private copy of a template WINEPREFIX (the template is made once;
+#     its system folders shared as hard links),
+#   - with KRO_RIG_OWN_FOLDER=1, a private folder for the program (below),
 #   - a socat pseudo-terminal pair mapped to COM11 (the library's side) and
 #     COM12 (the reader simulator's side), COM13 linked to /dev/null
 #     (opens, but its line settings cannot be read); COM14 is never mapped,
@@ -46,7 +48,17 @@ ready=$template/.ready-no-crash-dialog
 
 run=$(mktemp -d "$root/run.XXXXXX")
 pids=()
+# The files named in KRO_RIG_KEEP that a program in a folder of its own
+# (below) wrote there, copied back beside the original program.
+keep_files() {
+    [ -n "${home:-}" ] || return 0
+    local name
+    for name in ${KRO_RIG_KEEP:-}; do
+        [ -f "$run/tree/${home##*/}/$name" ] && cp "$run/tree/${home##*/}/$name" "$home/$name.$$" && mv "$home/$name.$$" "$home/$name"
+    done
+}
 cleanup() {
+    keep_files
     # The server is found by the prefix folder's inode, which the next run
     # may get once this folder is gone: wait for this server to end first.
     WINEPREFIX=$run/prefix wineserver -k >/dev/null 2>&1
@@ -58,8 +70,30 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cp -a "$template" "$run/prefix"
+# The prefix's system folders (nine tenths of its 1.3 GB) are hard links to
+# the template's: Wine only reads them once the prefix is made. The rest
+# (the registry, the users' folders, the device links) is copied, since
+# Wine writes there.
+mkdir -p "$run/prefix/drive_c/windows"
+for shared in system32 syswow64 winsxs; do
+    [ -d "$template/drive_c/windows/$shared" ] && cp -al "$template/drive_c/windows/$shared" "$run/prefix/drive_c/windows/"
+done
+cp -a -n "$template/." "$run/prefix/"
 export WINEPREFIX=$run/prefix
+
+# With KRO_RIG_OWN_FOLDER=1 the program runs from a folder of its own that
+# holds hard links to the programs and DLLs beside it, so that runs of the
+# same program side by side never share the files it writes next to
+# itself; the folders beside its own (the stand-in libraries' fixtures) are
+# seen through links. KRO_RIG_KEEP names (blank-separated) the files it
+# writes there that are wanted beside the original afterwards.
+if [ "${KRO_RIG_OWN_FOLDER:-0}" = 1 ]; then
+    home=$(cd "$(dirname "$program")" && pwd)
+    mkdir -p "$run/tree/${home##*/}"
+    for entry in "${home%/*}"/*; do [ "$entry" = "$home" ] || ln -s "$entry" "$run/tree/"; done
+    for file in "$home"/*.exe "$home"/*.dll; do [ -f "$file" ] && ln "$file" "$run/tree/${home##*/}/"; done
+    program=$run/tree/${home##*/}/${program##*/}
+fi
 
 # start_pair NAME END_A END_B: a socat pair whose pid is kept in pair-NAME.pid.
 start_pair() {

@@ -14,7 +14,7 @@
 #include "flow_control.h"
 #include "KROLib.h"
 #include "loader_script.h"
-#include "os/platform.h"
+#include "os/win32_calls.h"
 #include "platform_guard.h"
 #include "rig_ports.h"
 #include "session/session_state.h"
@@ -85,7 +85,7 @@ std::string Hex(const void* bytes, DWORD size) {
     return text;
 }
 
-const os::PlatformCalls& Real() { return os::RealPlatform(); }
+const os::Win32Calls& Real() { return os::RealWin32(); }
 
 struct Traced {
     static HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -229,7 +229,7 @@ protected:
         Sim().Reset();
         test::TransmitRig::Attach(Sim());
         ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, HostPort(), "9600", "None"), 0);
-        tracer_.names[Session().Serial.PortHandle] = "h0";
+        tracer_.names[Session().Serial.Port.Handle] = "h0";
     }
 
     void TearDown() override {
@@ -244,7 +244,7 @@ protected:
     int TracedUpdate() {
         const test::PlatformGuard untraced_after;
         g_tracer = &tracer_;
-        os::PlatformCalls& calls = os::Platform();
+        os::Win32Calls& calls = os::Win32();
         calls.CreateFileA = Traced::CreateFileA;
         calls.CloseHandle = Traced::CloseHandle;
         calls.GetCommState = Traced::GetCommState;
@@ -280,7 +280,7 @@ TEST_F(FirmwareUpdateSeamTest, DirectPathStepsPausesAndHandles) {
     Append(expected, SendFrameCalls("h0", test::wire::kLoaderEntry));
     Append(expected, ReopenToRestoreCalls("h0", "h1", "9600 8 0 0"));
     EXPECT_EQ(tracer_.calls, expected);
-    EXPECT_EQ(tracer_.Name(Session().Serial.PortHandle), "h1");
+    EXPECT_EQ(tracer_.Name(Session().Serial.Port.Handle), "h1");
     EXPECT_EQ(Session().SessionOpen, 1);
 }
 
@@ -305,7 +305,7 @@ TEST_F(FirmwareUpdateSeamTest, ReconnectPathReopensTheSessionOnItsOwnPort) {
     // control the reopened session wrote into it.
     const DCB& restored = tracer_.last_applied;
     test::ExpectSavedFlowControl(restored);
-    EXPECT_EQ(tracer_.Name(Session().Serial.PortHandle), "h2");
+    EXPECT_EQ(tracer_.Name(Session().Serial.Port.Handle), "h2");
 }
 
 struct BrokenStreamCase {
@@ -379,7 +379,7 @@ TEST_F(FirmwareUpdateSeamTest, ABrokenStreamStopsAtOnceAndIsNeverFinished) {
         test::TransmitRig::ResetCount();
         tracer_ = Tracer{};
         ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, HostPort(), "9600", "None"), 0);
-        tracer_.names[Session().Serial.PortHandle] = "h0";
+        tracer_.names[Session().Serial.Port.Handle] = "h0";
     }
 }
 
@@ -408,7 +408,7 @@ TEST_F(FirmwareUpdateSeamTest, EachFailingStepLeavesItsState) {
         ScriptDirectPath();
         tracer_.fault = c.fault;
         EXPECT_EQ(TracedUpdate(), 1);
-        EXPECT_EQ(tracer_.Name(Session().Serial.PortHandle), c.port_after);
+        EXPECT_EQ(tracer_.Name(Session().Serial.Port.Handle), c.port_after);
         EXPECT_EQ(Session().SessionOpen, c.session_open);
         ASSERT_FALSE(tracer_.calls.empty());
         EXPECT_EQ(tracer_.LastPortCall(), c.last_call);
@@ -422,7 +422,7 @@ TEST_F(FirmwareUpdateSeamTest, EachFailingStepLeavesItsState) {
         test::TransmitRig::ResetCount();
         tracer_ = Tracer{};
         ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, HostPort(), "9600", "None"), 0);
-        tracer_.names[Session().Serial.PortHandle] = "h0";
+        tracer_.names[Session().Serial.Port.Handle] = "h0";
     }
 }
 
@@ -432,7 +432,7 @@ TEST_F(FirmwareUpdateSeamTest, FailedReconnectOpenLeavesNoSession) {
     tracer_.fault = {"CreateFileA", 2};
     EXPECT_EQ(TracedUpdate(), 1);
     EXPECT_EQ(Session().SessionOpen, 0);
-    EXPECT_EQ(Session().Serial.PortHandle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Session().Serial.Port.Handle, INVALID_HANDLE_VALUE);
     EXPECT_EQ(tracer_.LastPortCall(), "CreateFileA " + DevicePath() + " C0000000 0 40000080");
 }
 

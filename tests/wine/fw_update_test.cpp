@@ -14,7 +14,7 @@
 #include "loader_script.h"
 #include "ps2_rig.h"
 #include "KROLib.h"
-#include "os/platform.h"
+#include "os/win32_calls.h"
 #include "platform_guard.h"
 #include "rig_ports.h"
 #include "temp_image.h"
@@ -301,7 +301,7 @@ TEST_F(FirmwareUpdateTest, ACancelStopsTheUpdateAndNeverFinishesIt) {
 // write gives up within its bound, the stream is broken (no 'F' frame), and
 // the session's settings come back, without an answer from the loader.
 TEST_F(FirmwareUpdateTest, AStalledLineFailsTheUpdateInSeconds) {
-    os::Platform() = os::RealPlatform();  // the real flush: nothing waits for the stalled reader
+    os::Win32() = os::RealWin32();  // the real flush: nothing waits for the stalled reader
     OpenSession9600();
     std::string image;
     for (int i = 0; i < 256; ++i) image += std::string(4000, static_cast<char>('a' + i % 26)) + "\n";

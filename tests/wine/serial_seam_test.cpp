@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "flow_control.h"
 #include "KROLib.h"
-#include "os/platform.h"
+#include "os/win32_calls.h"
 #include "platform_guard.h"
 #include "serial/serial_port.h"
 #include "session/session_state.h"
@@ -39,6 +38,7 @@ struct FakeDriver {
     COMMTIMEOUTS timeouts{};
     DCB applied{};
     int polls = 0;
+    std::vector<DWORD> waits;  // the bounds of the waits for a pending transfer
     bool cancelled = false;
     bool awaited_after_cancel = false;
     std::vector<DWORD> sleeps;
@@ -125,6 +125,14 @@ struct Calls {
         }
         return FALSE;
     }
+    // A transfer that is to complete ends the wait at once; one that never
+    // does keeps it for its whole bound, as a driver would.
+    static DWORD WINAPI WaitForSingleObject(HANDLE, DWORD ms) {
+        g_fake->waits.push_back(ms);
+        if (g_fake->polls_until_done >= 0) return WAIT_OBJECT_0;
+        ::Sleep(ms);
+        return WAIT_TIMEOUT;
+    }
     static BOOL WINAPI CancelIo(HANDLE) {
         g_fake->calls.push_back("CancelIo");
         g_fake->cancelled = true;
@@ -147,7 +155,7 @@ class SeamTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_fake = &fake_;
-        os::PlatformCalls& calls = os::Platform();
+        os::Win32Calls& calls = os::Win32();
         calls.CreateFileA = Calls::CreateFileA;
         calls.CloseHandle = Calls::CloseHandle;
         calls.SetupComm = Calls::SetupComm;
@@ -160,6 +168,7 @@ protected:
         calls.ReadFile = Calls::ReadFile;
         calls.GetOverlappedResult = Calls::GetOverlappedResult;
         calls.CancelIo = Calls::CancelIo;
+        calls.WaitForSingleObject = Calls::WaitForSingleObject;
         calls.GetLastError = Calls::GetLastError;
         calls.FlushFileBuffers = Calls::FlushFileBuffers;
         calls.GetTickCount = Calls::GetTickCount;
@@ -206,9 +215,6 @@ TEST_F(SeamTest, OpenConfiguresThePortAsTheReaderNeeds) {
     EXPECT_EQ(line.XonChar, 0x21);
     EXPECT_EQ(line.EvtChar, 0x7E);
 
-    // The flow-control fields kept for the firmware update.
-    const DCB& saved = Session().Serial.SavedLineSettings;
-    test::ExpectSavedFlowControl(saved);
     EXPECT_TRUE(fake_.debug_lines.empty());
 }
 
@@ -233,9 +239,8 @@ TEST_F(SeamTest, RefusedLineSettingsCloseThePortAgain) {
     EXPECT_EQ(fake_.applied.BaudRate, 0u);  // no digits
     EXPECT_EQ(fake_.debug_lines, std::vector<std::string>{"SetCommState Failed"});
     EXPECT_EQ(fake_.calls, (std::vector<std::string>{"CreateFileA", "CloseHandle"}));
-    EXPECT_EQ(Session().Serial.PortHandle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Session().Serial.Port.Handle, INVALID_HANDLE_VALUE);
     EXPECT_STREQ(Session().Serial.DevicePath, "\\\\.\\COM7");  // kept, as the port was opened
-    EXPECT_EQ(Session().Serial.SavedLineSettings.XonLim, 50);  // written before the refusal
     fake_.set_comm_state = TRUE;
     EXPECT_EQ(OpenKROService(50, "COM7", "9600", "None"), 0);
 }
@@ -265,6 +270,8 @@ TEST_F(SeamTest, PendingWriteEndsAfterOneSecondEvenAcrossTheTickWrap) {
         fake_.calls.clear();
         fake_.debug_lines.clear();
         fake_.cancelled = fake_.awaited_after_cancel = false;
+        fake_.polls = 0;
+        fake_.waits.clear();
         const uint8_t frame[7] = {0x1B, 0x42, 0x40, 0, 0, 0x9D, 0x0D};
         const DWORD start = ::GetTickCount();
         SendFrame(Session().Serial, frame, 7);
@@ -276,6 +283,12 @@ TEST_F(SeamTest, PendingWriteEndsAfterOneSecondEvenAcrossTheTickWrap) {
         EXPECT_EQ(fake_.calls, (std::vector<std::string>{"PurgeComm", "WriteFile", "CancelIo",
                                                          "GetOverlappedResult(wait)", "FlushFileBuffers"}));
         EXPECT_TRUE(fake_.awaited_after_cancel);
+        // The wait blocks for the time left; a poll that spun would count
+        // in the hundreds of thousands. A few more where the tick counter
+        // lags the sleep by a millisecond or two.
+        EXPECT_LT(fake_.polls, 100) << ::testing::PrintToString(fake_.waits);
+        ASSERT_FALSE(fake_.waits.empty());
+        EXPECT_GE(fake_.waits.front(), 1000u) << "the first wait takes the whole bound";
     }
 }
 
@@ -322,6 +335,7 @@ TEST_F(SeamTest, PendingReadIsCancelledAndReportsNothing) {
         fake_.tick_base = wrap_in_ms ? 0xFFFFFFFFu - ::GetTickCount() - wrap_in_ms : 0;
         fake_.calls.clear();
         fake_.cancelled = fake_.awaited_after_cancel = false;
+        fake_.polls = 0;
         uint8_t buffer[2048];
         uint32_t count = 1234;
         const DWORD start = ::GetTickCount();
@@ -332,6 +346,7 @@ TEST_F(SeamTest, PendingReadIsCancelledAndReportsNothing) {
         EXPECT_EQ(count, 0u);
         EXPECT_EQ(fake_.calls, (std::vector<std::string>{"ReadFile", "CancelIo", "GetOverlappedResult(wait)"}));
         EXPECT_TRUE(fake_.awaited_after_cancel);
+        EXPECT_LT(fake_.polls, 100) << "the wait blocks for its bound; no poll spins";
         const uint8_t zeros[2048] = {};
         EXPECT_EQ(std::memcmp(buffer, zeros, sizeof buffer), 0);
     }

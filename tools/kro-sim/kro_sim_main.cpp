@@ -1,9 +1,9 @@
 // kro-sim: a virtual reader. Serves the reader's side of the serial protocol
 // (ReaderModel) on a COM port, so hosts can be developed without hardware.
-#include <windows.h>
-
-#include <cstdio>
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -15,9 +15,8 @@
 #include <thread>
 
 #include "common/guarded_main.h"
-#include "common/monotonic_clock.h"
 #include "common/serial_link.h"
-#include "common/windows_errors.h"
+#include "common/system.h"
 #include "common/text_codec.h"
 #include "firmware/loader_frames.h"
 #include "kro-sim/replay.h"
@@ -30,11 +29,14 @@ namespace {
 
 using reader::Bytes;
 
-ULONGLONG g_start_ms = 0;
+// No replayed answer is due.
+constexpr uint32_t kNothingDue = UINT32_MAX;
+
+double g_start_ms = 0;
 
 // One line with the time since start; flushed, as a pipe would hold it back.
 void Say(const std::string& line) {
-    const double seconds = static_cast<double>(GetTickCount64() - g_start_ms) / 1000.0;
+    const double seconds = (tools::MonotonicMs() - g_start_ms) / 1000.0;
     std::printf("[%9.3f] %s\n", seconds, line.c_str());
     std::fflush(stdout);
 }
@@ -52,7 +54,7 @@ public:
                 }
                 return 0;
             });
-            if (code != 0) ExitProcess(static_cast<UINT>(code));
+            if (code != 0) std::_Exit(code);
         }).detach();
     }
     bool Next(std::string& line) {
@@ -98,7 +100,7 @@ public:
             started_ = true;
             std::thread([this] {
                 const int code = tools::GuardedMain("kro-sim", [this] { return Run(); });
-                if (code != 0) ExitProcess(static_cast<UINT>(code));
+                if (code != 0) std::_Exit(code);
             }).detach();
         }
         wake_.notify_one();
@@ -122,7 +124,7 @@ private:
                 file.close();
                 written = !file.fail();
             }
-            written = written && MoveFileExA(whole.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+            written = written && tools::MoveIntoPlace(whole, path_);
             Say(written ? "settings saved to " + path_ : "cannot write the state file " + path_);
         }
     }
@@ -152,7 +154,7 @@ void Report(const SimOptions& options, const reader::ReaderModel& model, StateWr
 }
 
 void Send(tools::SerialLink& link, const Bytes& bytes) {
-    if (!bytes.empty() && !link.Write(bytes)) Say("write to the port failed (" + tools::WindowsErrorText(GetLastError()) + ")");
+    if (!bytes.empty() && !link.Write(bytes)) Say("write to the port failed (" + tools::SystemErrorText(link.last_error()) + ")");
 }
 
 void SendKey(tools::SerialLink& link, const Bytes& bytes, const std::string& what) {
@@ -175,13 +177,13 @@ public:
     bool mid_frame() const { return decoder_.mid_frame(); }
 
     // Sends the answers that are due; gives the milliseconds until the next one.
-    DWORD SendDue(tools::SerialLink& link) {
+    uint32_t SendDue(tools::SerialLink& link) {
         while (!due_.empty() && due_.front().at_ms <= tools::MonotonicMs()) {
             Send(link, due_.front().bytes);
             due_.pop_front();
         }
-        if (due_.empty()) return INFINITE;
-        return static_cast<DWORD>(due_.front().at_ms - tools::MonotonicMs()) + 1;
+        if (due_.empty()) return kNothingDue;
+        return static_cast<uint32_t>(due_.front().at_ms - tools::MonotonicMs()) + 1;
     }
 
 private:
@@ -261,25 +263,21 @@ int Serve(const SimOptions& options) {
     TypedLines typed;
     typed.Start();
     Bytes key = options.key;
-    ULONGLONG next_auto_id = GetTickCount64() + options.auto_id_s * 1000ULL;
-    ULONGLONG last_byte_ms = 0;
+    double next_auto_id = tools::MonotonicMs() + options.auto_id_s * 1000.0;
+    double last_byte_ms = 0;
     const auto report = [&](const reader::FeedResult& result) {
         for (const reader::ReaderEvent& event : result.events) Report(options, model, state, event);
         Send(link, result.answer);
     };
     const auto mid_frame = [&] { return replayer ? replayer->mid_frame() : model.mid_frame(); };
     const auto line_idle = [&] { replayer ? replayer->LineIdle() : report(model.LineIdle()); };
-    DWORD next_answer_ms = INFINITE;
+    uint32_t next_answer_ms = kNothingDue;
     for (;;) {
         // Wake for bytes, for a frame that may have stalled, for a replayed
         // answer that is due, and now and then for typed lines; a link that
         // is down is retried slowly.
-        const DWORD wait_ms = std::min<DWORD>(mid_frame() ? 10 : 50, next_answer_ms);
-        if (link.is_open()) {
-            WaitForSingleObject(link.read_event(), wait_ms);
-        } else {
-            Sleep(50);
-        }
+        tools::SerialLink* const links[] = {&link};
+        tools::WaitForBytes(links, 1, link.is_open() ? std::min<uint32_t>(mid_frame() ? 10 : 50, next_answer_ms) : 50);
         if (!watch.Check()) continue;
         Bytes got;
         if (!link.Read(got)) {
@@ -287,7 +285,7 @@ int Serve(const SimOptions& options) {
             line_idle();  // a frame under way is lost with the link
             continue;
         }
-        const ULONGLONG now = GetTickCount64();
+        const double now = tools::MonotonicMs();
         if (!got.empty()) {
             last_byte_ms = now;
             replayer ? replayer->Feed(got) : report(model.Feed(got));
@@ -309,8 +307,8 @@ int Serve(const SimOptions& options) {
                 Say("not a key ID: " + error);
             }
         }
-        if (options.auto_id_s > 0 && GetTickCount64() >= next_auto_id) {
-            next_auto_id += options.auto_id_s * 1000ULL;
+        if (options.auto_id_s > 0 && tools::MonotonicMs() >= next_auto_id) {
+            next_auto_id += options.auto_id_s * 1000.0;
             if (!key.empty()) SendKey(link, model.PresentKey(key), "key presented");
         }
     }
@@ -320,7 +318,8 @@ int Serve(const SimOptions& options) {
 }  // namespace kro::sim
 
 int main(int argc, char** argv) {
-    kro::sim::g_start_ms = GetTickCount64();
+    kro::tools::LetBrokenPipesFail();
+    kro::sim::g_start_ms = kro::tools::MonotonicMs();
     return kro::tools::OptionsMain<kro::sim::SimOptions>("kro-sim", argc, argv, kro::sim::SimUsage(), kro::sim::ParseSimOptions,
                                                          kro::sim::Serve);
 }

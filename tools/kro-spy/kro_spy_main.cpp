@@ -9,8 +9,7 @@
 // output's OutputQueue, which drops lines when the output falls behind; one
 // writer per output writes its lines, and may be as slow as its terminal or
 // disk.
-#include <windows.h>
-
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -20,9 +19,8 @@
 #include <vector>
 
 #include "common/guarded_main.h"
-#include "common/monotonic_clock.h"
 #include "common/serial_link.h"
-#include "common/windows_errors.h"
+#include "common/system.h"
 #include "kro-spy/line_analyser.h"
 #include "kro-spy/output_queue.h"
 #include "kro-spy/relay_queue.h"
@@ -37,10 +35,8 @@ double g_start_ms = 0;
 double NowMs() { return tools::MonotonicMs() - g_start_ms; }
 
 uint64_t UnixMicroseconds() {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;  // 100 ns since 1601
-    return ticks / 10 - 11644473600ULL * 1000000ULL;
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 // One line on standard error, from whichever thread has something to say.
@@ -87,17 +83,15 @@ private:
 
 class FileSink : public Sink {
 public:
-    FileSink(HANDLE file, std::string what) : file_(file), what_(std::move(what)) {}
-    ~FileSink() override { CloseHandle(file_); }
+    FileSink(std::unique_ptr<tools::OutputFile> file, std::string what) : file_(std::move(file)), what_(std::move(what)) {}
 
     void Write(const std::vector<std::string>& records) override {
         if (failed_ || Put(Joined(records))) return;
         // Not all of them fit: as many whole ones as still do.
         for (const std::string& record : records) {
             if (Put(record)) continue;
-            const DWORD error = GetLastError();
             failed_ = true;
-            Complain("cannot write the " + what_ + " (" + tools::WindowsErrorText(error) + "); nothing more is written to it" +
+            Complain("cannot write the " + what_ + " (" + tools::SystemErrorText(error_) + "); nothing more is written to it" +
                      (CutToWhole() ? ", and it ends with the last record written whole" : ""));
             return;
         }
@@ -107,23 +101,18 @@ public:
 private:
     // Writes bytes whole; otherwise leaves the file as it was before them.
     bool Put(const std::string& bytes) {
-        DWORD written = 0;
-        if (WriteFile(file_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size()) {
-            whole_ += written;
+        if (file_->Write(bytes.data(), bytes.size())) {
+            whole_ += bytes.size();
             return true;
         }
-        const DWORD error = GetLastError();
+        error_ = tools::LastSystemError();
         CutToWhole();
-        SetLastError(error);
         return false;
     }
-    bool CutToWhole() {
-        LARGE_INTEGER at;
-        at.QuadPart = static_cast<LONGLONG>(whole_);
-        return SetFilePointerEx(file_, at, nullptr, FILE_BEGIN) && SetEndOfFile(file_);
-    }
+    bool CutToWhole() { return file_->CutTo(whole_); }
 
-    HANDLE file_;
+    std::unique_ptr<tools::OutputFile> file_;
+    tools::SystemError error_ = 0;
     std::string what_;
     uint64_t whole_ = 0;
     bool failed_ = false;
@@ -137,11 +126,11 @@ public:
     Output(std::string what, Format format, std::unique_ptr<Sink> sink, bool decoded_lines = true)
         : what_(std::move(what)), format_(format), decoded_lines_(decoded_lines), sink_(std::move(sink)),
           writer_([this] {
-              SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+              tools::LowerThreadPriority();
               // A write now and then with all that came meanwhile: each
               // write to a console or a file is a call into Wine's server,
               // which the relay's port calls wait behind.
-              for (std::vector<std::string> records; queue_.Take(records); Sleep(kBatchMs)) sink_->Write(records);
+              for (std::vector<std::string> records; queue_.Take(records); std::this_thread::sleep_for(kBatch)) sink_->Write(records);
           }) {}
     ~Output() {
         queue_.Close();
@@ -180,7 +169,7 @@ public:
     void PutLine(const std::string& line) { queue_.Offer(line, NowMs()); }
 
 private:
-    static constexpr DWORD kBatchMs = 20;
+    static constexpr std::chrono::milliseconds kBatch{20};
 
     std::string what_;
     Format format_;
@@ -197,10 +186,11 @@ std::string PcapRecord(const SpyEvent& event, uint64_t start_unix_us) {
     return PcapPacket(event, start_unix_us + static_cast<uint64_t>(event.t_ms * 1000.0));
 }
 
-HANDLE CreateOutputFile(const std::string& path, const char* what) {
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) std::fprintf(stderr, "kro-spy: cannot write the %s file %s\n", what, path.c_str());
-    return file;
+std::unique_ptr<tools::OutputFile> CreateOutputFile(const std::string& path, const char* what) {
+    auto file = std::make_unique<tools::OutputFile>();
+    if (file->Create(path)) return file;
+    std::fprintf(stderr, "kro-spy: cannot write the %s file %s\n", what, path.c_str());
+    return nullptr;
 }
 
 // The decoder: takes what the relay passed on, decodes it and hands each
@@ -213,7 +203,7 @@ public:
         : relay_(relay), outputs_(outputs), ports_{host_port, reader_port}, start_unix_us_(UnixMicroseconds()) {}
 
     [[noreturn]] void Run() {
-        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+        tools::LowerThreadPriority();
         for (;;) {
             // Times are taken before the queue is emptied: every note in it
             // by then is older, so the analyser's deadlines never pass bytes
@@ -225,14 +215,14 @@ public:
             }
             Guarded([&] { analyser_.Tick(now, events_); });
             Emit();
-            Sleep(kPollMs);
+            std::this_thread::sleep_for(kPoll);
         }
     }
 
 private:
     // How often the decoder looks at what the relay passed on: often enough
     // for the analyser's 20 ms pause, and it costs the relay nothing.
-    static constexpr DWORD kPollMs = 2;
+    static constexpr std::chrono::milliseconds kPoll{2};
 
     template <typename Step>
     void Guarded(Step&& step) {
@@ -313,8 +303,7 @@ void Pass(tools::SerialLink& from, tools::LinkWatch& from_watch, tools::SerialLi
 
 int Spy(const SpyOptions& options) {
     // A relay in the line: passing bytes on comes before anything else the machine does.
-    SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+    tools::RaiseRelayPriority();
     std::vector<std::unique_ptr<Output>> outputs;
     outputs.push_back(std::make_unique<Output>("console", HumanRecord, std::make_unique<ConsoleSink>(), !options.quiet));
     Output& console = *outputs.back();
@@ -327,9 +316,9 @@ int Spy(const SpyOptions& options) {
                  {options.pcap_path, "capture", PcapRecord}};
     for (const auto& f : files) {
         if (f.path.empty()) continue;
-        const HANDLE file = CreateOutputFile(f.path, f.what);
-        if (file == INVALID_HANDLE_VALUE) return 1;
-        auto sink = std::make_unique<FileSink>(file, std::string(f.what) + " file " + f.path);
+        std::unique_ptr<tools::OutputFile> file = CreateOutputFile(f.path, f.what);
+        if (!file) return 1;
+        auto sink = std::make_unique<FileSink>(std::move(file), std::string(f.what) + " file " + f.path);
         if (f.format == PcapRecord) sink->Write(PcapHeader());
         outputs.push_back(std::make_unique<Output>(std::string(f.what) + " file", f.format, std::move(sink)));
         if (f.format == HumanRecord) trace = outputs.back().get();
@@ -362,27 +351,14 @@ int Spy(const SpyOptions& options) {
 
     std::vector<uint8_t> bytes;
     bytes.reserve(8192);
-    tools::SerialLink* links[2] = {&host, &reader};
+    tools::SerialLink* const links[2] = {&host, &reader};
     for (;;) {
         // Wake at the first byte on either side, and now and then to look at the links.
-        HANDLE waits[2];
-        int side_of[2];
-        DWORD count = 0;
-        for (int side = 0; side < 2; ++side) {
-            if (!links[side]->is_open()) continue;
-            side_of[count] = side;
-            waits[count++] = links[side]->read_event();
-        }
-        DWORD woken = WAIT_TIMEOUT;
-        if (count > 0) {
-            woken = WaitForMultipleObjects(count, waits, FALSE, tools::SerialLink::kCheckEveryMs);
-        } else {
-            Sleep(tools::SerialLink::kCheckEveryMs);
-        }
+        const int woken = tools::WaitForBytes(links, 2, tools::SerialLink::kCheckEveryMs);
         // The side whose bytes woke the wait first; then the other, so that
         // neither waits behind a stream on the other, and a lost link is
         // noticed whatever the other side does.
-        const int first = woken < WAIT_OBJECT_0 + count ? side_of[woken - WAIT_OBJECT_0] : 0;
+        const int first = woken < 0 ? 0 : woken;
         for (const int side : {first, 1 - first}) {
             watches[side]->Check();
             Pass(*links[side], *watches[side], *links[1 - side], side == 1, queue, bytes);
@@ -394,6 +370,7 @@ int Spy(const SpyOptions& options) {
 }  // namespace kro::spy
 
 int main(int argc, char** argv) {
+    kro::tools::LetBrokenPipesFail();
     kro::spy::g_start_ms = kro::tools::MonotonicMs();
     return kro::tools::OptionsMain<kro::spy::SpyOptions>("kro-spy", argc, argv, kro::spy::SpyUsage(), kro::spy::ParseSpyOptions,
                                                          kro::spy::Spy);

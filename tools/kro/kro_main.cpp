@@ -16,7 +16,7 @@
 #include <string>
 
 #include "common/guarded_main.h"
-#include "common/windows_errors.h"
+#include "common/system.h"
 #include "kro/kro_host.h"
 
 namespace kro::cli {
@@ -84,7 +84,7 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& w
     const HANDLE file = path == "-" ? GetStdHandle(STD_INPUT_HANDLE)
                                     : CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        why = tools::WindowsErrorText(GetLastError());
+        why = tools::SystemErrorText(GetLastError());
         return false;
     }
     char block[4096];
@@ -94,7 +94,7 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& w
     // The end of a pipe reads as a broken pipe.
     const DWORD error = GetLastError();
     if (!ok && error == ERROR_BROKEN_PIPE) ok = true;
-    if (!ok) why = tools::WindowsErrorText(error);
+    if (!ok) why = tools::SystemErrorText(error);
     if (path != "-") CloseHandle(file);
     return ok;
 }
@@ -102,14 +102,14 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& w
 bool WriteWholeFile(const std::string& path, const std::string& content, std::string& why) {
     const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        why = tools::WindowsErrorText(GetLastError());
+        why = tools::SystemErrorText(GetLastError());
         return false;
     }
     DWORD written = 0;
     const bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) && written == content.size();
-    if (!ok) why = tools::WindowsErrorText(GetLastError());
+    if (!ok) why = tools::SystemErrorText(GetLastError());
     const bool closed = CloseHandle(file);
-    if (ok && !closed) why = tools::WindowsErrorText(GetLastError());
+    if (ok && !closed) why = tools::SystemErrorText(GetLastError());
     return ok && closed;
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "commands/frame_table.h"
-#include "common/windows_errors.h"
+#include "common/system.h"
 #include "kro/kro_host.h"
 #include "reader/host_stream.h"
 #include "serial/line_settings.h"
@@ -208,7 +208,7 @@ std::string WhyNoSession(const std::string& port) {
     const bool serial = GetCommState(handle, &line);
     const DWORD error = GetLastError();
     CloseHandle(handle);
-    if (!serial) return ": not a serial port (its settings cannot be read: " + tools::WindowsErrorText(error) + ")";
+    if (!serial) return ": not a serial port (its settings cannot be read: " + tools::SystemErrorText(error) + ")";
     return "";
 }
 
@@ -312,7 +312,7 @@ int KroCommands::Send(const Invocation& inv, const Printer& out) {
         return out.Failure(kExitNoPort, "send: cannot set " + inv.port + " to " + inv.baud + " baud, parity " + inv.parity + WhyNoSession(inv.port));
     }
     port.Purge();
-    if (!port.Write(inv.data)) return out.Failure(kExitNoPort, "send: the write to " + inv.port + " failed (" + tools::WindowsErrorText(GetLastError()) + ")");
+    if (!port.Write(inv.data)) return out.Failure(kExitNoPort, "send: the write to " + inv.port + " failed (" + tools::SystemErrorText(GetLastError()) + ")");
     if (!WaitForAnswer(inv.wait_ms)) return out.Failure(kExitStopped, "send: stopped by Ctrl-C");
     const Bytes reply = port.Read();
     const std::string sent_name = FrameNames(inv.data), reply_name = FrameNames(reply);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "KROLib.h"
-#include "os/platform.h"
+#include "os/win32_calls.h"
 #include "platform_guard.h"
 #include "ps2/key_capture_hook.h"
 #include "session/session_state.h"
@@ -85,9 +85,9 @@ class Ps2SeamTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_fake = &fake_;
-        os::Platform().GetTickCount = Fakes::GetTickCount;
-        os::Platform().Sleep = Fakes::Sleep;
-        os::Platform().OutputDebugStringA = Fakes::OutputDebugStringA;
+        os::Win32().GetTickCount = Fakes::GetTickCount;
+        os::Win32().Sleep = Fakes::Sleep;
+        os::Win32().OutputDebugStringA = Fakes::OutputDebugStringA;
         SessionState& session = Session();
         session.SessionOpen = 1;
         session.Ps2.Out32 = Fakes::Out32;

@@ -1,5 +1,5 @@
-// The flow-control fields every serial open writes into SavedLineSettings,
-// for the firmware update to apply again.
+// The flow-control fields the firmware update applies with a reconnected
+// session's saved line settings.
 #pragma once
 
 #include <gtest/gtest.h>

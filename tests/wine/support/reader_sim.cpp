@@ -1,6 +1,6 @@
 #include "reader_sim.h"
 
-#include "common/monotonic_clock.h"
+#include "common/system.h"
 
 #include <cstdio>
 #include <cstdlib>

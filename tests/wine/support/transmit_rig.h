@@ -9,7 +9,7 @@
 
 #include <windows.h>
 
-#include "os/platform.h"
+#include "os/win32_calls.h"
 #include "reader_sim.h"
 
 namespace kro::test {
@@ -27,18 +27,18 @@ public:
     // themselves forward to them instead.
     static void Install(const ReaderSim& sim) {
         Attach(sim);
-        os::Platform().WriteFile = WriteFile;
-        os::Platform().FlushFileBuffers = FlushFileBuffers;
+        os::Win32().WriteFile = WriteFile;
+        os::Win32().FlushFileBuffers = FlushFileBuffers;
     }
 
     static BOOL WINAPI WriteFile(HANDLE handle, LPCVOID bytes, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
-        const BOOL done = os::RealPlatform().WriteFile(handle, bytes, size, written, overlapped);
-        if (done || os::RealPlatform().GetLastError() == ERROR_IO_PENDING) written_ += size;
+        const BOOL done = os::RealWin32().WriteFile(handle, bytes, size, written, overlapped);
+        if (done || os::RealWin32().GetLastError() == ERROR_IO_PENDING) written_ += size;
         return done;
     }
     static BOOL WINAPI FlushFileBuffers(HANDLE handle) {
         if (sim_) sim_->WaitForBytes(written_, 2000);
-        return os::RealPlatform().FlushFileBuffers(handle);
+        return os::RealWin32().FlushFileBuffers(handle);
     }
 
 private:

@@ -354,8 +354,8 @@ TEST_F(ToolsTest, Ps2ExchangesWithTheStandInReader) {
 }
 
 TEST_F(ToolsTest, ListenCollectsTheIdsTheReaderSends) {
+    Sim();  // serving before listen reads the affixes
     Child listen(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "listen", "--count", "2", "--timeout", "20"});
-    Sim();
     for (int waited = 0; waited < 10000 && listen.Err().find("listening") == std::string::npos; waited += 20) Sleep(20);
     Sleep(300);  // the first wait of the listener is under way
     Sim().Type("CAFE01");
