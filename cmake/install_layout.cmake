@@ -8,7 +8,7 @@
 #                 of its own, so that GNU ld never finds it
 #   lib/          KROLib.def (the width's export table), pkgconfig/KROLib.pc
 # and, the same from either build: include/ (KROLib.h, KROLibVersion.h), doc/html/ (the reference),
-# samples/, toolchains/, bindings/js/ (the Node.js package), lib/cmake/KROLib/
+# samples/, toolchains/, bindings/ (js: the Node.js package; python, csharp, pascal), lib/cmake/KROLib/
 # (the CMake package), README.md, CHANGELOG.md, LICENSE.txt and VERSION. The
 # ZIP holds both widths, under one folder KROLib-VERSION/, when
 # KRO_PACKAGE_WITH names the other width's build.
@@ -78,6 +78,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/sdk/samples/ DESTINATION samples)
 install(FILES ${PROJECT_SOURCE_DIR}/tools/samples/sample-firmware.hex DESTINATION samples)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sdk/toolchains/ DESTINATION toolchains)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/js/ DESTINATION bindings/js)
+# The other bindings, each with its sample; their tests stay in the source tree.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/bindings/python/ DESTINATION bindings/python
+        PATTERN tests EXCLUDE PATTERN __pycache__ EXCLUDE PATTERN .pytest_cache EXCLUDE PATTERN *.egg-info EXCLUDE)
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/csharp/KROLib.cs ${PROJECT_SOURCE_DIR}/bindings/csharp/Sample.cs
+        DESTINATION bindings/csharp)
+install(FILES ${PROJECT_SOURCE_DIR}/bindings/pascal/KROLib.pas ${PROJECT_SOURCE_DIR}/bindings/pascal/sample.pas
+        DESTINATION bindings/pascal)
 install(FILES ${PROJECT_SOURCE_DIR}/sdk/README.md ${PROJECT_SOURCE_DIR}/sdk/CHANGELOG.md
               ${PROJECT_SOURCE_DIR}/LICENSE.txt ${CMAKE_BINARY_DIR}/sdk/VERSION
         DESTINATION .)

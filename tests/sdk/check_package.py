@@ -23,6 +23,9 @@ COMMON = {
     "toolchains/clang-msvc-common.cmake", "toolchains/clang-msvc-x86.cmake", "toolchains/clang-msvc-x64.cmake",
     "bindings/js/package.json", "bindings/js/README.md", "bindings/js/lib/index.js", "bindings/js/lib/index.d.ts",
     "bindings/js/samples/info.js", "bindings/js/test/reader.test.js", "bindings/js/test/types.test.ts", "bindings/js/test/fetch-deps.sh",
+    "bindings/python/README.md", "bindings/python/pyproject.toml", "bindings/python/sample.py",
+    "bindings/python/krolib/__init__.py", "bindings/python/krolib/_library.py", "bindings/python/krolib/reader.py",
+    "bindings/csharp/KROLib.cs", "bindings/csharp/Sample.cs", "bindings/pascal/KROLib.pas", "bindings/pascal/sample.pas",
 }
 PROGRAMS = ["KROLib.dll", "kro.exe", "kro-sim.exe", "kro-spy.exe"]
 PER_ARCH = ({f"bin/{name}" for name in PROGRAMS} | {f"bin/{name}.debug" for name in PROGRAMS}
