@@ -1,7 +1,7 @@
 # Installs the build BUILD into a fresh PREFIX, checks that exactly the files
-# users are promised are there, then builds the installed samples/ project, a
-# host found through find_package(KROLib CONFIG), with the build's toolchain
-# and checks what its programs import from KROLib.dll.
+# users are promised are there, then builds the installed samples/ project,
+# found through find_package(KROLib CONFIG) with CMAKE_PREFIX_PATH, with the
+# build's toolchain. (tests/sdk builds and runs the samples of the ZIP.)
 # Run with cmake -DBUILD= -DPREFIX= -DARCH= -DTOOLCHAIN= -DPYTHON= -DOBJDUMP= -DSOURCE= -P.
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX} RESULT_VARIABLE result OUTPUT_QUIET)
@@ -11,11 +11,22 @@ endif()
 file(GLOB_RECURSE found RELATIVE ${PREFIX} ${PREFIX}/*)
 list(FILTER found EXCLUDE REGEX "^doc/html/")
 list(SORT found)
-set(expected LICENSE.txt README.md VERSION include/KROLib.h include/KROLibVersion.h
-    lib/cmake/KROLib/KROLibConfig.cmake lib/cmake/KROLib/KROLibConfigVersion.cmake
-    samples/CMakeLists.txt samples/host.c samples/host.cpp
-    ${ARCH}/bin/KROLib.dll ${ARCH}/bin/KROLib.dll.debug ${ARCH}/bin/kro-sim.exe ${ARCH}/bin/kro.exe
-    ${ARCH}/lib/KROLib.lib ${ARCH}/lib/libKROLib.dll.a)
+set(expected LICENSE.txt README.md CHANGELOG.md VERSION include/KROLib.h include/KROLibVersion.h
+    lib/cmake/KROLib/KROLibConfig.cmake lib/cmake/KROLib/KROLibConfigVersion.cmake)
+foreach(file CMakeLists.txt sample.h info.c listen.c settings.c fw-update.c kro_reader.hpp report.cpp sample-firmware.hex)
+    list(APPEND expected samples/${file})
+endforeach()
+foreach(file mingw-common mingw-x86 mingw-x64 clang-msvc-common clang-msvc-x86 clang-msvc-x64)
+    list(APPEND expected toolchains/${file}.cmake)
+endforeach()
+foreach(file package.json README.md lib/index.js lib/index.d.ts samples/info.js test/reader.test.js test/types.test.ts test/fetch-deps.sh)
+    list(APPEND expected bindings/js/${file})
+endforeach()
+foreach(program KROLib.dll kro.exe kro-sim.exe kro-spy.exe)
+    list(APPEND expected ${ARCH}/bin/${program} ${ARCH}/bin/${program}.debug)
+endforeach()
+list(APPEND expected ${ARCH}/lib/KROLib.def ${ARCH}/lib/pkgconfig/KROLib.pc ${ARCH}/lib/msvc/KROLib.lib
+    ${ARCH}/lib/mingw/libKROLib.dll.a ${ARCH}/lib/mingw/libKROLib.a)
 list(SORT expected)
 if(NOT found STREQUAL expected)
     message(FATAL_ERROR "installed: ${found}\nexpected: ${expected}")
@@ -32,14 +43,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} -S ${PREFIX}/samples -B ${host_build} -
 if(result EQUAL 0)
     execute_process(COMMAND ${CMAKE_COMMAND} --build ${host_build} RESULT_VARIABLE result)
 endif()
-if(result EQUAL 0)
-    # Both hosts call every function: each imports exactly the 21 export names.
-    execute_process(COMMAND ${PYTHON} ${SOURCE}/tests/hosts/check_imports.py ${OBJDUMP} ${PREFIX}/${ARCH}/bin/KROLib.dll
-                            ${host_build}/host_c.exe ${host_build}/host_cpp.exe
-                    RESULT_VARIABLE result)
-endif()
 if(result EQUAL 0 AND NOT EXISTS ${host_build}/KROLib.dll)
-    set(result "KROLib.dll was not copied beside the hosts")
+    set(result "KROLib.dll was not copied beside the samples")
 endif()
 file(REMOVE_RECURSE ${PREFIX} ${host_build})
 if(NOT result EQUAL 0)

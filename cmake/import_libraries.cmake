@@ -124,9 +124,11 @@ function(kro_import_libraries target)
     set(_merge "")
     if(_alias_object)
         set(_msvc_base ${_import_dir}/KROLib-exports.lib)
-        set(_merge COMMAND ${KRO_CLANG} --target=i686-pc-windows-msvc -c ${_import_dir}/KROLib-aliases.s
-                           -o ${_alias_object}
-                   COMMAND ${KRO_LLD_LINK} /lib /out:${KRO_MSVC_IMPORT_LIBRARY} ${_msvc_base} ${_alias_object})
+        # Run in the import folder with names relative to it: the library's
+        # member names are the input paths, and no build path may ship.
+        set(_merge COMMAND ${KRO_CLANG} --target=i686-pc-windows-msvc -c KROLib-aliases.s -o KROLib-aliases.obj
+                   COMMAND ${KRO_LLD_LINK} /lib /out:KROLib-merged.lib KROLib-exports.lib KROLib-aliases.obj
+                   COMMAND ${CMAKE_COMMAND} -E copy KROLib-merged.lib ${KRO_MSVC_IMPORT_LIBRARY})
     endif()
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${KRO_DLLTOOL} -d ${_import_dir}/KROLib-mingw.def -l $<TARGET_LINKER_FILE:${target}>
@@ -135,6 +137,7 @@ function(kro_import_libraries target)
                 -out:${_import_dir}/KROLib.dll -implib:${_msvc_base}
         ${_merge}
         BYPRODUCTS ${KRO_MSVC_IMPORT_LIBRARY}
+        WORKING_DIRECTORY ${_import_dir}
         COMMENT "Import libraries libKROLib.dll.a and KROLib.lib"
         VERBATIM)
 endfunction()

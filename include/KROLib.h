@@ -296,6 +296,8 @@ KROAPI int __stdcall KROIDCode(int op, uint8_t *first, uint8_t *second);
  * Runs without the session test and reports nothing. Exported by the 32-bit
  * DLL as `?KROResetDefault@@YGXXZ`; the import libraries map this
  * declaration to it.
+ *
+ * @return nothing (`void`).
  */
 KROAPI void __stdcall KROResetDefault(void);
 
@@ -531,7 +533,8 @@ KROAPI int __stdcall KROFWUpdate(const char *image_path);
  * opened, exactly when the whole image has been read, also when the last
  * line has no line end (a Ctrl-Z ends the image: what follows it is not
  * read, and the last call then gives @p total too). The update waits for
- * the callback, so it should return quickly; it must not call the library.
+ * the callback, so it should return quickly. A library function it calls
+ * returns #KRO_FAIL at once and does nothing (see One call at a time).
  *
  * @param bytes_read bytes of the image read so far.
  * @param total      bytes of the image file.

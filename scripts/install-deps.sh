@@ -28,6 +28,9 @@ command -v mcs >/dev/null && command -v mono >/dev/null || need+=(mono-mcs mono-
 command -v fpc >/dev/null || need+=(fp-compiler fp-units-rtl)  # the Pascal binding and its test
 command -v tshark >/dev/null || need+=(tshark)  # opens kro-spy's captures with its dissector in the tests
 command -v tmux >/dev/null || need+=(tmux)  # a real terminal for kro's progress bar and its typed batch in the tests
+command -v npm >/dev/null || need+=(npm)  # fetches Node.js for Windows, koffi and TypeScript for the JavaScript binding's tests
+command -v node >/dev/null || need+=(nodejs)  # runs tsc on the binding's TypeScript declarations
+command -v pkg-config >/dev/null || need+=(pkg-config)  # the SDK's KROLib.pc, checked by a mingw host
 if ! command -v wine >/dev/null || ! dpkg -s wine32:i386 >/dev/null 2>&1 || ! dpkg -s wine64 >/dev/null 2>&1; then
   need+=(wine wine32:i386 wine64)
 fi

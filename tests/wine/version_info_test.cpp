@@ -47,6 +47,9 @@ TEST(VersionInfo, FileAndProductVersionAndDescription) {
         EXPECT_EQ(StringValue(info, "ProductVersion"), KRO_VERSION);
         EXPECT_EQ(StringValue(info, "ProductName"), "KROLib");
         EXPECT_EQ(StringValue(info, "OriginalFilename"), "KROLib.dll");
+        EXPECT_EQ(StringValue(info, "InternalName"), "KROLib");
+        EXPECT_EQ(StringValue(info, "CompanyName"), "The KROLib developers");
+        EXPECT_EQ(StringValue(info, "LegalCopyright"), "Copyright (c) 2026 The KROLib developers. MIT License.");
         EXPECT_EQ(StringValue(info, "FileDescription"),
                   std::string("KROLib identification-key reader interface (") + (sizeof(void*) == 8 ? "64" : "32") +
                       "-bit)");
