@@ -57,14 +57,33 @@ std::string SysfsText(const std::string& path) {
     return text;
 }
 
-// The USB device above a tty's sysfs folder: the first parent that has
-// idVendor, or empty.
-std::string UsbDeviceFolder(const std::string& tty) {
+// The folders of a tty's device in sysfs, from the device itself upwards.
+std::vector<std::string> DeviceFolders(const std::string& tty) {
+    std::vector<std::string> folders;
     char resolved[PATH_MAX];
-    if (realpath(("/sys/class/tty/" + tty + "/device").c_str(), resolved) == nullptr) return "";
-    for (std::string folder = resolved; folder.size() > 5; folder = folder.substr(0, folder.rfind('/'))) {
+    if (realpath(("/sys/class/tty/" + tty + "/device").c_str(), resolved) == nullptr) return folders;
+    for (std::string folder = resolved; folder.size() > 5; folder = folder.substr(0, folder.rfind('/'))) folders.push_back(folder);
+    return folders;
+}
+
+// The USB device above a tty: the first folder that has idVendor, or empty.
+std::string UsbDeviceFolder(const std::string& tty) {
+    for (const std::string& folder : DeviceFolders(tty)) {
         struct stat info {};
         if (stat((folder + "/idVendor").c_str(), &info) == 0) return folder;
+    }
+    return "";
+}
+
+// The driver that serves the port ("ftdi_sio", "cdc_acm", "serial"), passing
+// over the serial core's own devices (its "port" and "ctrl" drivers).
+std::string DriverName(const std::string& tty) {
+    for (const std::string& folder : DeviceFolders(tty)) {
+        char driver[PATH_MAX];
+        const ssize_t length = readlink((folder + "/driver").c_str(), driver, sizeof driver - 1);
+        if (length <= 0) continue;
+        const std::string link(driver, static_cast<size_t>(length));
+        if (link.find("/serial-base/") == std::string::npos) return link.substr(link.rfind('/') + 1);
     }
     return "";
 }
@@ -204,12 +223,7 @@ std::vector<PortEntry> ListPorts() {
         close(fd);
         PortEntry entry;
         entry.port = "/dev/" + name;
-        char driver[PATH_MAX];
-        const ssize_t length = readlink(("/sys/class/tty/" + name + "/device/driver").c_str(), driver, sizeof driver - 1);
-        if (length > 0) {
-            const std::string link(driver, static_cast<size_t>(length));
-            entry.device = link.substr(link.rfind('/') + 1);  // the driver's name: "ftdi_sio", "serial8250"
-        }
+        entry.device = DriverName(name);
         const std::string usb = UsbDeviceFolder(name);
         if (!usb.empty()) {
             const std::string maker = SysfsText(usb + "/manufacturer"), product = SysfsText(usb + "/product");
