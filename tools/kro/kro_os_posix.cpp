@@ -13,14 +13,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <thread>
 
 #include "common/posix_port.h"
 #include "kro/kro_os.h"
+#include "kro/sysfs_ports.h"
 
 namespace kro::cli {
 namespace {
@@ -47,64 +46,6 @@ int WaitForInputOrStop(int fd, int ms) {
         if (waits[0].revents != 0) return 2;
         return 1;
     }
-}
-
-// What sysfs says of a file of the device's folder, its line end removed.
-std::string SysfsText(const std::string& path) {
-    std::ifstream file(path);
-    std::string text;
-    std::getline(file, text);
-    return text;
-}
-
-// The folders of a tty's device in sysfs, from the device itself upwards.
-std::vector<std::string> DeviceFolders(const std::string& tty) {
-    std::vector<std::string> folders;
-    char resolved[PATH_MAX];
-    if (realpath(("/sys/class/tty/" + tty + "/device").c_str(), resolved) == nullptr) return folders;
-    for (std::string folder = resolved; folder.size() > 5; folder = folder.substr(0, folder.rfind('/'))) folders.push_back(folder);
-    return folders;
-}
-
-// The USB device above a tty: the first folder that has idVendor, or empty.
-std::string UsbDeviceFolder(const std::string& tty) {
-    for (const std::string& folder : DeviceFolders(tty)) {
-        struct stat info {};
-        if (stat((folder + "/idVendor").c_str(), &info) == 0) return folder;
-    }
-    return "";
-}
-
-// The driver that serves the port ("ftdi_sio", "cdc_acm", "serial"), passing
-// over the serial core's own devices (its "port" and "ctrl" drivers).
-std::string DriverName(const std::string& tty) {
-    for (const std::string& folder : DeviceFolders(tty)) {
-        char driver[PATH_MAX];
-        const ssize_t length = readlink((folder + "/driver").c_str(), driver, sizeof driver - 1);
-        if (length <= 0) continue;
-        const std::string link(driver, static_cast<size_t>(length));
-        if (link.find("/serial-base/") == std::string::npos) return link.substr(link.rfind('/') + 1);
-    }
-    return "";
-}
-
-// The names under /dev that serial ports go by.
-bool IsSerialName(const std::string& name) {
-    static const char* const kPrefixes[] = {"ttyS", "ttyUSB", "ttyACM", "ttyAMA", "ttyXRUSB", "ttymxc", "ttySAC", "rfcomm"};
-    return std::any_of(std::begin(kPrefixes), std::end(kPrefixes), [&](const char* prefix) {
-        const std::string p = prefix;
-        return name.size() > p.size() && name.compare(0, p.size(), p) == 0;
-    });
-}
-
-// Natural order: ttyS2 before ttyS10.
-bool PortBefore(const std::string& a, const std::string& b) {
-    const size_t da = a.find_first_of("0123456789"), db = b.find_first_of("0123456789");
-    const std::string pa = a.substr(0, da), pb = b.substr(0, db);
-    if (pa != pb) return pa < pb;
-    const long na = da == std::string::npos ? -1 : std::strtol(a.c_str() + da, nullptr, 10);
-    const long nb = db == std::string::npos ? -1 : std::strtol(b.c_str() + db, nullptr, 10);
-    return na != nb ? na < nb : a < b;
 }
 
 }  // namespace
@@ -210,28 +151,18 @@ std::vector<PortEntry> ListPorts() {
     std::vector<std::string> names;
     if (DIR* dev = opendir("/dev")) {
         while (const dirent* entry = readdir(dev)) {
-            if (IsSerialName(entry->d_name)) names.push_back(entry->d_name);
+            if (sysfs::IsSerialName(entry->d_name)) names.push_back(entry->d_name);
         }
         closedir(dev);
     }
-    std::sort(names.begin(), names.end(), PortBefore);
+    std::sort(names.begin(), names.end(), sysfs::PortBefore);
     std::vector<PortEntry> ports;
     for (const std::string& name : names) {
         // A port that opens: the legacy ttyS ports with no UART behind them do not.
         const int fd = tools::OpenExclusive(name);
         if (fd < 0) continue;
         close(fd);
-        PortEntry entry;
-        entry.port = "/dev/" + name;
-        entry.device = DriverName(name);
-        const std::string usb = UsbDeviceFolder(name);
-        if (!usb.empty()) {
-            const std::string maker = SysfsText(usb + "/manufacturer"), product = SysfsText(usb + "/product");
-            entry.description = maker.empty() ? product : product.empty() ? maker : maker + " " + product;
-            entry.usb_id = SysfsText(usb + "/idVendor") + ":" + SysfsText(usb + "/idProduct");
-            entry.serial = SysfsText(usb + "/serial");
-        }
-        ports.push_back(entry);
+        ports.push_back(sysfs::Describe("/sys", name));
     }
     return ports;
 }
