@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "common/posix_port.h"
 #include "common/serial_link.h"
 #include "os/posix_baud.h"
 
@@ -25,7 +26,8 @@ namespace {
 
 constexpr int kWriteLimitMs = 2000;
 
-// "ttyUSB0" is the device /dev/ttyUSB0; a name with a slash is a path.
+}  // namespace
+
 std::string DevicePath(const std::string& name) { return name.find('/') == std::string::npos ? "/dev/" + name : name; }
 
 // Raw 8-bit bytes, no flow control; with a baud also 8N1 and the parity (0 None, 1 Odd, 2 Even).
@@ -57,7 +59,20 @@ bool ApplyLine(int fd, uint32_t baud, uint8_t parity) {
     return baud == 0 || os::ApplyBaud(fd, baud);
 }
 
-}  // namespace
+int OpenExclusive(const std::string& name) {
+    const int fd = open(DevicePath(name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // The lock keeps out the programs that take it too (another session of
+    // ours, as root included); TIOCEXCL keeps out every other open but root's.
+    termios probe{};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd, &probe) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
 
 SerialLink::SerialLink(std::string name, uint32_t baud, uint8_t parity)
     : name_(std::move(name)), baud_(baud), parity_(parity), port_(std::make_unique<Port>()) {}
@@ -68,17 +83,13 @@ bool SerialLink::is_open() const { return port_->fd >= 0; }
 
 bool SerialLink::Open() {
     Close();
-    const int fd = open(DevicePath(name_).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenExclusive(name_);
     if (fd < 0) {
         last_error_ = LastSystemError();
         return false;
     }
     port_->fd = fd;
-    // The lock keeps out the programs that take it too (another session of
-    // ours, as root included); TIOCEXCL keeps out every other open but root's.
-    termios probe{};
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || tcgetattr(fd, &probe) != 0 || ioctl(fd, TIOCEXCL) != 0 ||
-        !ApplyLine(fd, baud_, parity_)) {
+    if (!ApplyLine(fd, baud_, parity_)) {
         last_error_ = LastSystemError();
         Close();
         return false;

@@ -3,6 +3,7 @@
 // drawn from what the library reports, and a verdict that is the library's.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -36,7 +37,7 @@ int __stdcall OnProgress(uint64_t bytes_read, uint64_t total, void* context) {
 
 // Reads the whole file by the name the user typed; false when it cannot.
 bool CheckImage(const std::string& path, ImageCheck& check) {
-    std::FILE* file = _wfopen(WidePath(path).c_str(), L"rb");
+    std::FILE* file = OpenForReading(path);
     if (!file) return false;
     ImageChecker checker;
     static uint8_t block[256 * 1024];
@@ -47,36 +48,14 @@ bool CheckImage(const std::string& path, ImageCheck& check) {
     return ok;
 }
 
-// The name the library opens the image by: the library takes an ANSI path,
-// so a name the code page cannot hold goes by its short (8.3) form.
-bool AnsiName(const std::wstring& wide, std::string& ansi) {
-    BOOL lost = FALSE;
-    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0, nullptr, &lost);
-    if (size <= 0 || lost) return false;
-    ansi.assign(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, ansi.data(), size, nullptr, &lost);
-    ansi.resize(static_cast<size_t>(size) - 1);
-    return !lost;
-}
-
-bool LibraryPath(const std::string& path, std::string& library_path) {
-    const std::wstring wide = WidePath(path);
-    if (AnsiName(wide, library_path)) return true;
-    std::wstring short_name(MAX_PATH, L'\0');
-    const DWORD length = GetShortPathNameW(wide.c_str(), short_name.data(), MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return false;
-    short_name.resize(length);
-    return AnsiName(short_name, library_path);
-}
-
 // The bar shows what the library reported: 100 % only once it has read
 // the whole image.
-void DrawBar(ProgressBar& bar, const UpdateProgress& progress, uint64_t file_bytes, ULONGLONG start) {
+void DrawBar(ProgressBar& bar, const UpdateProgress& progress, uint64_t file_bytes, double start_ms) {
     const uint64_t total = progress.heard ? progress.total.load() : file_bytes;
     const uint64_t read = progress.heard ? std::min(progress.bytes_read.load(), total) : 0;
     // Before the library's first word an empty image is not read yet either.
     const uint64_t shown_total = progress.heard || total > 0 ? total : 1;
-    bar.Update(read, shown_total, static_cast<double>(GetTickCount64() - start) / 1000.0);
+    bar.Update(read, shown_total, (tools::MonotonicMs() - start_ms) / 1000.0);
 }
 
 }  // namespace
@@ -111,7 +90,7 @@ int KroCommands::FwUpdate(const Invocation& inv, const Printer& out) {
     UpdateProgress progress;
     std::atomic<bool> done{false};
     int result = KRO_FAIL;
-    const ULONGLONG start = GetTickCount64();
+    const double start = tools::MonotonicMs();
     g_updating = true;
     std::thread update([&] {
         result = KROFWUpdateEx(library_path.c_str(), OnProgress, &progress);
@@ -119,7 +98,7 @@ int KroCommands::FwUpdate(const Invocation& inv, const Printer& out) {
     });
     ProgressBar bar(stderr, StandardErrorColumns(), "fw-update");
     while (!done) {
-        Sleep(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         DrawBar(bar, progress, check.file_bytes, start);
     }
     update.join();
@@ -128,7 +107,7 @@ int KroCommands::FwUpdate(const Invocation& inv, const Printer& out) {
     bar.Finish();
     const uint64_t read = progress.bytes_read;
     const uint64_t total = progress.heard ? progress.total.load() : check.file_bytes;
-    const double seconds = static_cast<double>(GetTickCount64() - start) / 1000.0;
+    const double seconds = (tools::MonotonicMs() - start) / 1000.0;
     const bool have_after = ReadVersion(KROFWVer, after);
 
     Json json = out.Object(0);
@@ -166,7 +145,7 @@ int KroCommands::FwUpdate(const Invocation& inv, const Printer& out) {
 // Checks a command could run before its session starts.
 bool Precheck(const Invocation& inv, std::string& error) {
     if (inv.spec->run == &CommandHost::FwUpdate) {
-        std::FILE* file = _wfopen(WidePath(inv.image_path).c_str(), L"rb");
+        std::FILE* file = OpenForReading(inv.image_path);
         if (!file) {
             error = "fw-update: cannot read the image file '" + inv.image_path + "'";
             return false;

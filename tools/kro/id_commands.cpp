@@ -10,13 +10,7 @@
 namespace kro::cli {
 namespace {
 
-// Milliseconds since local midnight, and their text.
-uint64_t NowOfDay() {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    return ((now.wHour * 60ULL + now.wMinute) * 60 + now.wSecond) * 1000 + now.wMilliseconds;
-}
-
+// The text of milliseconds since local midnight.
 std::string TimeOfDay(uint64_t ms) {
     char text[16];
     std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", static_cast<unsigned>(ms / 3600000), static_cast<unsigned>(ms / 60000 % 60),
@@ -24,20 +18,7 @@ std::string TimeOfDay(uint64_t ms) {
     return text;
 }
 
-constexpr DWORD kLinkRetryMs = 500;
-
-// A port whose name no longer opens as a device: its adapter pulled, its
-// virtual pair gone. A port that refuses a second open (Windows, while the
-// session holds it) is there.
-bool PortIsGone(const std::string& port) {
-    const HANDLE handle = OpenPort(port);
-    if (handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(handle);
-        return false;
-    }
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
+constexpr uint32_t kLinkRetryMs = 500;
 
 }  // namespace
 
@@ -63,9 +44,9 @@ int KroCommands::Listen(const Invocation& inv, const Printer& out) {
     }
     listen::IdSplitter splitter(pre, post);  // both empty with --raw: one event per wait
     if (!inv.json) std::fprintf(stderr, "listening for key IDs (Ctrl-C stops)\n");
-    const ULONGLONG deadline = inv.timeout_s ? GetTickCount64() + inv.timeout_s * 1000ULL : 0;
+    const double deadline = inv.timeout_s ? tools::MonotonicMs() + inv.timeout_s * 1000.0 : 0;
     uint32_t collected = 0;
-    const auto going = [&] { return !g_stop && (inv.count == 0 || collected < inv.count) && (deadline == 0 || GetTickCount64() < deadline); };
+    const auto going = [&] { return !g_stop && (inv.count == 0 || collected < inv.count) && (deadline == 0 || tools::MonotonicMs() < deadline); };
     const auto deliver = [&](const std::vector<listen::IdEvent>& events) {
         for (const listen::IdEvent& event : events) {
             if (inv.count != 0 && collected == inv.count) return;
@@ -92,7 +73,7 @@ int KroCommands::Listen(const Invocation& inv, const Printer& out) {
             // The port's name is back once it opens; then a new session on it.
             bool back = false;
             while (going() && !back) {
-                WaitForSingleObject(StopEvent(), kLinkRetryMs);
+                WaitForStop(kLinkRetryMs);
                 back = !PortIsGone(inv.port) &&
                        OpenKROService(KRO_MODE_SERIAL, inv.port.c_str(), inv.baud.c_str(), inv.parity.c_str()) == KRO_OK;
             }

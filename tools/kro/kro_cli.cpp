@@ -410,8 +410,6 @@ bool ParseCommand(const Args& args, Invocation& out, SessionOptions& session, st
     return out.spec->parse(words, options, out, error);
 }
 
-// A port is named like COM3; a path is none.
-bool IsPortName(const std::string& port) { return port.find_first_of("\\/:") == std::string::npos; }
 
 std::string BuildUsage() {
     std::string usage =
@@ -471,7 +469,7 @@ bool ParseInvocation(const Args& args, Invocation& out, std::string& error) {
     if (out.parity != "None" && out.parity != "Odd" && out.parity != "Even") {
         return Fail(error, "--parity '" + out.parity + "' is not None, Odd or Even");
     }
-    if (!IsPortName(out.port)) return Fail(error, "--port '" + out.port + "' is not a port name (such as COM3)");
+    if (!IsPortName(out.port, kPortNaming)) return Fail(error, "--port '" + out.port + "' is not a port name (such as COM3)");
     const SessionUse use = out.spec->session;
     if (use == SessionUse::kNone && (!out.port.empty() || baud_given || out.ps2_session)) {
         return Fail(error, out.command_name + " tries every port itself: give it no --port, --ps2 or --baud" +
@@ -541,5 +539,10 @@ const char* CommandHelp(const std::string& name) {
 }
 
 const char kVersionText[] = "kro " KRO_TOOLS_VERSION;
+
+// A COM name is no path; any device name or path names a POSIX port.
+bool IsPortName(const std::string& port, PortNaming naming) {
+    return naming == PortNaming::kDevice || port.find_first_of("\\/:") == std::string::npos;
+}
 
 }  // namespace kro::cli

@@ -113,6 +113,16 @@ struct CommandSpec {
     SessionUse session;
 };
 
+// How a port is named: on Windows by its COM name ("COM3", never a path);
+// on POSIX by its device, "ttyUSB0" or "/dev/ttyUSB0".
+enum class PortNaming { kComName, kDevice };
+#ifdef _WIN32
+constexpr PortNaming kPortNaming = PortNaming::kComName;
+#else
+constexpr PortNaming kPortNaming = PortNaming::kDevice;
+#endif
+bool IsPortName(const std::string& port, PortNaming naming);
+
 // args excludes the program name. The session options (--port, --baud,
 // --parity, --ps2, --json) come before the command or after it. On a bad
 // command line, returns false with one line naming what is wrong in error;

@@ -1,8 +1,7 @@
-// kro's Windows side: the printer and the session (kro_main.cpp), the
+// kro's host side: the printer and the session (kro_main.cpp), the
 // runners of the command table (one file per topic) and what they share.
+// What differs by system is in kro_os.h.
 #pragma once
-
-#include <windows.h>
 
 #include <KROLib.h>
 
@@ -14,6 +13,7 @@
 #include "common/json_bytes.h"
 #include "common/text_codec.h"
 #include "kro/kro_cli.h"
+#include "kro/kro_os.h"
 
 namespace kro::cli {
 
@@ -86,20 +86,6 @@ struct Session {
 // cannot be read); false with one line in error.
 bool Precheck(const Invocation& inv, std::string& error);
 
-// Files by the name the user typed, in UTF-16 when the ANSI code page
-// cannot hold it.
-std::wstring WidePath(const std::string& path);
-// The whole of a file, or of standard input for "-"; false with the
-// system's reason in why.
-bool ReadWholeFile(const std::string& path, std::string& content, std::string& why);
-bool WriteWholeFile(const std::string& path, const std::string& content, std::string& why);
-
-// The columns of the console standard error shows, or 0 when it is no console.
-int StandardErrorColumns();
-
-// Set by Ctrl-C, with g_stop, for a wait that must end then.
-HANDLE StopEvent();
-
 // "30 41 \"0A\" (2 bytes)": hex, then the text with escapes.
 std::string Describe(const Bytes& bytes);
 // A byte string as text (Latin-1) and as hex.
@@ -108,11 +94,5 @@ void AddBytes(Json& json, const std::string& key, const Bytes& value);
 bool ReadVersion(int(__stdcall* query)(uint8_t*, uint32_t*), Bytes& version);
 bool ReadAffix(size_t which, Bytes& out);  // which: an index into tools::kAffixNames
 bool WriteAffix(size_t which, const Bytes& value);
-
-// Why a port gave no session, found by opening it the way the library
-// does: ": no such port (...)" and the like, or empty.
-std::string WhyNoSession(const std::string& port);
-// Opens a port by its device path, as the library does.
-HANDLE OpenPort(const std::string& port, DWORD flags = 0);
 
 }  // namespace kro::cli

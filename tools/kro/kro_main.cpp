@@ -3,16 +3,13 @@
 // honoured between calls, and is refused during a firmware update. Here:
 // main, the printer and the session; the commands are rows of the table in
 // kro_cli.cpp, their runners in files by topic.
-#include <windows.h>
-
 #include <KROLib.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <map>
 #include <string>
 
 #include "common/guarded_main.h"
@@ -27,97 +24,34 @@ std::atomic<bool> g_cancel_update{false};
 
 namespace {
 
-constexpr DWORD kSecondCtrlCMs = 2000;
+constexpr double kSecondCtrlCMs = 2000;
 
-std::atomic<ULONGLONG> g_refused_at{0};
-const HANDLE g_stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+std::atomic<double> g_refused_at{-1};
 
-BOOL WINAPI OnConsoleControl(DWORD) {
+// Ctrl-C: honoured between calls, refused during a firmware update unless
+// it comes twice within 2 s.
+void OnStopRequest() {
     if (!g_updating) {
         g_stop = true;  // the running call finishes, then the session is closed
-        SetEvent(g_stop_event);
-        return TRUE;
+        WakeStopWaiters();
+        return;
     }
-    const ULONGLONG now = GetTickCount64();
-    const ULONGLONG before = g_refused_at.exchange(now);
-    if (before != 0 && now - before <= kSecondCtrlCMs) {
+    const double now = tools::MonotonicMs();
+    const double before = g_refused_at.exchange(now);
+    if (before >= 0 && now - before <= kSecondCtrlCMs) {
         // The library stops at its next line (or before the 'B' frame),
         // runs its closing exchange and gives the line its settings back.
         g_cancel_update = true;
-        return TRUE;
+        return;
     }
     std::fprintf(stderr, "\nkro: Ctrl-C refused: cutting a firmware update short is unsafe (Ctrl-C again within 2 s stops kro)\n");
     std::fflush(stderr);
-    return TRUE;
 }
-
-// The arguments as UTF-16, for the names of files kro opens itself: an
-// argument the ANSI code page cannot hold keeps its UTF-16 form here, under
-// the ANSI text the parser saw.
-std::map<std::string, std::wstring> g_wide_arguments;
-
-// The port-access library the DLL of kro's own width loads in PS/2 mode.
-#ifdef _WIN64
-constexpr char kPortLibraryName[] = "inpoutx64.dll";
-#else
-constexpr char kPortLibraryName[] = "inpout32.dll";
-#endif
 
 bool g_json = false;          // --json was given: an unexpected error is reported as JSON too
 std::string g_command_name;  // for that report
 
 }  // namespace
-
-HANDLE StopEvent() { return g_stop_event; }
-
-std::wstring WidePath(const std::string& path) {
-    const auto found = g_wide_arguments.find(path);
-    if (found != g_wide_arguments.end()) return found->second;
-    const int size = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(std::max(size, 1)), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), size);
-    wide.resize(wide.size() - 1);
-    return wide;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& content, std::string& why) {
-    const HANDLE file = path == "-" ? GetStdHandle(STD_INPUT_HANDLE)
-                                    : CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        why = tools::SystemErrorText(GetLastError());
-        return false;
-    }
-    char block[4096];
-    DWORD got = 0;
-    bool ok = true;
-    while ((ok = ReadFile(file, block, sizeof block, &got, nullptr)) && got > 0) content.append(block, got);
-    // The end of a pipe reads as a broken pipe.
-    const DWORD error = GetLastError();
-    if (!ok && error == ERROR_BROKEN_PIPE) ok = true;
-    if (!ok) why = tools::SystemErrorText(error);
-    if (path != "-") CloseHandle(file);
-    return ok;
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& content, std::string& why) {
-    const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        why = tools::SystemErrorText(GetLastError());
-        return false;
-    }
-    DWORD written = 0;
-    const bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) && written == content.size();
-    if (!ok) why = tools::SystemErrorText(GetLastError());
-    const bool closed = CloseHandle(file);
-    if (ok && !closed) why = tools::SystemErrorText(GetLastError());
-    return ok && closed;
-}
-
-int StandardErrorColumns() {
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
-    return info.srWindow.Right - info.srWindow.Left + 1;
-}
 
 std::string Describe(const Bytes& bytes) {
     std::string text = bytes.empty() ? "" : text::HexString(bytes) + " ";
@@ -196,7 +130,7 @@ int RunCommand(const Invocation& inv) {
 int OpenSession(const Invocation& inv, const Printer& out) {
     const int mode = inv.ps2_session ? 0 : KRO_MODE_SERIAL;
     if (OpenKROService(mode, inv.port.c_str(), inv.baud.c_str(), inv.parity.c_str()) == KRO_OK) return kExitOk;
-    if (inv.ps2_session) return out.Failure(kExitNoPort, std::string("cannot open a PS/2-mode session (is ") + kPortLibraryName + " there?)");
+    if (inv.ps2_session) return out.Failure(kExitNoPort, Ps2SessionRefused());
     return out.Failure(kExitNoPort,
                        "cannot open a session on " + inv.port + " at " + inv.baud + " baud, parity " + inv.parity + WhyNoSession(inv.port));
 }
@@ -211,25 +145,6 @@ int KroCommands::Help(const Invocation& inv, const Printer& out) {
 }
 
 namespace {
-
-// The arguments as the user typed them: UTF-16, each handed to the parser
-// in the ANSI code page.
-std::vector<std::string> Arguments() {
-    int count = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 1; wide && i < count; ++i) {
-        BOOL lossy = FALSE;
-        const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide[i], -1, nullptr, 0, nullptr, &lossy);
-        std::string arg(static_cast<size_t>(std::max(size, 1)), '\0');
-        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide[i], -1, arg.data(), size, nullptr, &lossy);
-        arg.resize(arg.size() - 1);
-        if (lossy) g_wide_arguments[arg] = wide[i];
-        args.push_back(arg);
-    }
-    LocalFree(wide);
-    return args;
-}
 
 int Main(const std::vector<std::string>& args) {
     g_json = std::find(args.begin(), args.end(), "--json") != args.end();
@@ -251,7 +166,7 @@ int Main(const std::vector<std::string>& args) {
     }
     // --json anywhere on the line, as help and --version stop reading there.
     if (inv.spec->run == &CommandHost::Help) inv.json = inv.json || g_json;
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    CatchStopRequests(OnStopRequest);
     if (inv.spec->session != SessionUse::kLibrary) return RunCommand(inv);
     if (const int opened = OpenSession(inv, Printer(inv))) return opened;
     Session session;
@@ -267,16 +182,16 @@ void ReportUnexpectedAsJson(const char* what) {
 
 }  // namespace kro::cli
 
-int main() {
+int main(int argc, char** argv) {
     // An exception in a worker thread (the update's, the image feeder's)
     // ends kro the same way as one on this thread.
     std::set_terminate([] {
         kro::tools::UnexpectedError("kro", "an error in a worker thread");
-        ExitProcess(1);
+        std::_Exit(1);
     });
-    const int code = kro::tools::GuardedMain("kro", [] {
+    const int code = kro::tools::GuardedMain("kro", [argc, argv] {
         try {
-            return kro::cli::Main(kro::cli::Arguments());
+            return kro::cli::Main(kro::cli::Arguments(argc, argv));
         } catch (const std::exception& error) {
             kro::cli::ReportUnexpectedAsJson(error.what());
             throw;

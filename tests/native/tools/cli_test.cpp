@@ -105,8 +105,6 @@ TEST(KroCli, BadArgumentsAreNamed) {
         {"--port COM1 ps2 send 123", "ps2 send: bad hex: a hex byte needs two digits (at the end)"},
         {"--port COM1 ps2 receive now", "ps2 receive takes no arguments"},
         {"--port COM1 fw-update", "fw-update needs one IMAGE file"},
-        {"--port C:\\windows info", "--port 'C:\\windows' is not a port name (such as COM3)"},
-        {"info --port /dev/ttyS0", "--port '/dev/ttyS0' is not a port name (such as COM3)"},
         {"--port COM1 send", "send needs the bytes to write, as HEX (such as 1B420000005D0D)"},
         {"--port COM1 send 1B4", "send: bad hex: a hex byte needs two digits (at the end)"},
         {"--port COM1 send 1B --wait soon", "send: --wait needs a number of milliseconds from 0 to 60000"},
@@ -126,6 +124,27 @@ TEST(KroCli, BadArgumentsAreNamed) {
     std::string error;
     EXPECT_FALSE(ParseInvocation({"--port", "COM1", "affix", "set", "pre", std::string(256, 'x')}, inv, error));
     EXPECT_EQ(error, "affix set: the string is 256 bytes; the reader keeps at most 255");
+}
+
+// Windows names a port by its COM name, never a path; POSIX by its device.
+TEST(KroCli, PortNamesByTheSystemsRule) {
+    const struct {
+        const char* port;
+        bool com_name, device;
+    } cases[] = {
+        {"COM3", true, true},
+        {"C:\\windows", false, true},
+        {"\\\\.\\COM3", false, true},
+        {"/dev/ttyS0", false, true},
+        {"ttyUSB0", true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsPortName(c.port, PortNaming::kComName), c.com_name) << c.port;
+        EXPECT_EQ(IsPortName(c.port, PortNaming::kDevice), c.device) << c.port;
+    }
+    Invocation inv;
+    std::string error;
+    EXPECT_EQ(ParseInvocation({"info", "--port", "/dev/ttyS0"}, inv, error), kPortNaming == PortNaming::kDevice) << error;
 }
 
 TEST(KroCli, NewCommandsOptionValuesAndHelp) {
