@@ -293,10 +293,12 @@ void Pass(tools::SerialLink& from, tools::LinkWatch& from_watch, tools::SerialLi
     bytes.clear();
     // The bytes go out before the next read is started: that is the latency the line sees.
     if (!from.Read(bytes, false)) from_watch.Lost();
+    // Stamped as they came in, not once written on: a slow write must not
+    // shift a request's time towards its answer (nor an answer's away).
+    const double now = NowMs();
     const bool passed = bytes.empty() || (to.is_open() && to.Write(bytes));
     from.Rearm();
     if (bytes.empty()) return;
-    const double now = NowMs();
     queue.PushBytes(now, from_reader, RelayNote::Type::kBytes, bytes.data(), bytes.size());
     if (!passed) queue.PushBytes(now, from_reader, RelayNote::Type::kNotPassedOn, bytes.data(), bytes.size());
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -948,27 +950,83 @@ TEST_F(ToolsTest, CtrlCStopsFindAndABatch) {
     EXPECT_NE(batch.err.find("kro: run: stopped by Ctrl-C; 2 commands ran\n"), std::string::npos) << batch.err;
 }
 
-// find asks every port at once: the bauds after the first cost one wait
-// each for all the rig's ports together, not one per port.
+// Watches the far end of a pty pair: when each question of find's came
+// out of it. find opens this end too (Wine shares serial devices) but
+// reads it only after each 200 ms wait; this reads it every 10 ms.
+class QuestionWatch {
+public:
+    explicit QuestionWatch(const char* port) : port_(port) {
+        handle_ = CreateFileA(("\\\\.\\" + port_).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handle_ == INVALID_HANDLE_VALUE) return;
+        COMMTIMEOUTS timeouts{};
+        timeouts.ReadIntervalTimeout = MAXDWORD;
+        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+        timeouts.ReadTotalTimeoutConstant = 10;
+        SetCommTimeouts(handle_, &timeouts);
+        PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR);
+        thread_ = std::thread([this] { Watch(); });
+    }
+    ~QuestionWatch() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
+    const std::string& port() const { return port_; }
+    // When each question arrived, in milliseconds; read once find has ended.
+    std::vector<double> Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return arrivals_;
+    }
+
+private:
+    void Watch() {
+        const std::string question("\x1B\x42\x00\x00\x00\x5D\x0D", 7);  // the hardware version query
+        std::string stream;
+        while (!stop_) {
+            char block[256];
+            DWORD got = 0;
+            if (!ReadFile(handle_, block, sizeof block, &got, nullptr) || got == 0) continue;
+            const double now = static_cast<double>(GetTickCount64());
+            stream.append(block, got);
+            for (size_t at; (at = stream.find(question)) != std::string::npos;) {
+                arrivals_.push_back(now);
+                stream.erase(0, at + question.size());
+            }
+        }
+    }
+
+    std::string port_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<double> arrivals_;
+};
+
+// find asks every port at once: each baud is one round of questions to all
+// ports and one wait for all of them, not one port's bauds after another's.
+// Seen on the wire, at the far ends of two pairs: each port's first
+// question comes before the other's last.
 TEST_F(ToolsTest, FindAsksThePortsAtOnce) {
     StopSim();
-    const auto timed = [](const std::string& bauds, RunResult& result) {
-        const ULONGLONG start = GetTickCount64();
-        result = RunProgram(ProgramDir() + "kro.exe", {"find", "--baud", bauds}, 120000);
-        return static_cast<double>(GetTickCount64() - start);
-    };
-    RunResult one{}, five{};
-    const double one_ms = timed("115200", one);
-    const double five_ms = timed("115200,57600,38400,19200,9600", five);
+    QuestionWatch a(SimPort()), b(kro::test::SpySimPort());  // find asks through HostPort and SpyReaderPort
+    ASSERT_TRUE(a.open() && b.open());
+    const size_t bauds = 5;
+    const ULONGLONG start = GetTickCount64();
+    const RunResult five = RunProgram(ProgramDir() + "kro.exe", {"find", "--baud", "115200,57600,38400,19200,9600"}, 120000);
+    const double five_ms = static_cast<double>(GetTickCount64() - start);
     EXPECT_EQ(five.exit_code, 5) << five.err;
-    const size_t ports = Count(five.err, "COM");
-    ASSERT_GE(ports, 4u) << five.err;
-    // Four more waits of 200 ms for every port: 4 x 200 ms once in step,
-    // 4 x 200 ms x ports one port after another.
-    EXPECT_LT(five_ms - one_ms, 2 * 4 * 200.0) << one_ms << " ms for one baud, " << five_ms << " ms for five, " << ports << " ports";
-    // Each baud still waits for its answer: five waits one after another, a
-    // bound on the run itself, free of the other run's start-up time.
-    EXPECT_GE(five_ms, 5 * 200.0 - 16) << "each baud still waits for its answer";
+    for (const char* asked : {HostPort(), kro::test::SpyReaderPort()}) EXPECT_NE(five.err.find(asked), std::string::npos) << five.err;
+    const std::vector<double> at_a = a.Stop(), at_b = b.Stop();
+    ASSERT_EQ(at_a.size(), bauds) << "questions out of " << a.port() << "\n" << five.err;
+    ASSERT_EQ(at_b.size(), bauds) << "questions out of " << b.port() << "\n" << five.err;
+    // One port after the other would put one port's five questions (four
+    // waits of 200 ms) before the other's first.
+    EXPECT_LT(at_b.front(), at_a.back()) << "the ports were asked one after the other";
+    EXPECT_LT(at_a.front(), at_b.back()) << "the ports were asked one after the other";
+    // Each baud still waits for its answer: five waits one after another.
+    EXPECT_GE(five_ms, bauds * 200.0 - 16) << "each baud still waits for its answer";
 }
 
 TEST_F(ToolsTest, PortsListsEveryPortThatOpens) {
