@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session.port = "COM1";
         if (kro::cli::ParseBatchCommand(words, session, command, error)) {
             FUZZ_CHECK(command.port == "COM1");
-            FUZZ_CHECK(command.spec->session == kro::cli::SessionUse::kLibrary);
+            FUZZ_CHECK(command.row->session == kro::cli::SessionUse::kLibrary);
         }
     }
     return 0;

@@ -144,7 +144,7 @@ int KroCommands::FwUpdate(const Invocation& inv, const Printer& out) {
 
 // Checks a command could run before its session starts.
 bool Precheck(const Invocation& inv, std::string& error) {
-    if (inv.spec->run == &CommandHost::FwUpdate) {
+    if (inv.row->run == &CommandHost::FwUpdate) {
         std::FILE* file = OpenForReading(inv.image_path);
         if (!file) {
             error = "fw-update: cannot read the image file '" + inv.image_path + "'";

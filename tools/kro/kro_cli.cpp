@@ -324,8 +324,8 @@ const CommandSpec kCommands[] = {
 };
 
 const CommandSpec* FindCommand(const std::string& name) {
-    for (const CommandSpec& spec : kCommands) {
-        if (name == spec.name) return &spec;
+    for (const CommandSpec& row : kCommands) {
+        if (name == row.name) return &row;
     }
     return nullptr;
 }
@@ -340,7 +340,7 @@ bool ParseHelp(const Args& args, OptionSet&, Invocation& out, std::string& error
 
 // The help row, for -h, --help and --version before any command.
 void AskForHelp(Invocation& out, const std::string& topic) {
-    out.spec = FindCommand("help");
+    out.row = FindCommand("help");
     out.command_name = "help";
     out.help_topic = topic;
 }
@@ -362,29 +362,29 @@ bool Holds(const char* names, const std::string& name) {
 
 // A session option that is also the command's own (affix's --ps2, find's
 // --baud) is the command's after it.
-bool IsSessionOption(const CommandSpec* spec, const std::string& name) {
-    return !spec || (!Holds(spec->value_options, name) && !Holds(spec->flags, name));
+bool IsSessionOption(const CommandSpec* row, const std::string& name) {
+    return !row || (!Holds(row->value_options, name) && !Holds(row->flags, name));
 }
 
-void DeclareSessionOptions(OptionSet& options, const CommandSpec* spec) {
+void DeclareSessionOptions(OptionSet& options, const CommandSpec* row) {
     std::string values, flags;
     for (const char* name : kSessionValues) {
-        if (IsSessionOption(spec, name)) values += std::string(name) + " ";
+        if (IsSessionOption(row, name)) values += std::string(name) + " ";
     }
     for (const char* name : kSessionFlags) {
-        if (IsSessionOption(spec, name)) flags += std::string(name) + " ";
+        if (IsSessionOption(row, name)) flags += std::string(name) + " ";
     }
     options.Declare(values, flags);
 }
 
-bool ReadSessionOptions(OptionSet& options, const CommandSpec* spec, SessionOptions& out, std::string& error) {
+bool ReadSessionOptions(OptionSet& options, const CommandSpec* row, SessionOptions& out, std::string& error) {
     for (const char* name : kSessionValues) {
-        if (!IsSessionOption(spec, name) || !options.given(name)) continue;
+        if (!IsSessionOption(row, name) || !options.given(name)) continue;
         if (options.value(name).empty()) return Fail(error, std::string(name) + " needs a value");
         out.values.emplace_back(name, options.value(name));
     }
-    out.ps2 = IsSessionOption(spec, "--ps2") && options.flag("--ps2");
-    out.json = IsSessionOption(spec, "--json") && options.flag("--json");
+    out.ps2 = IsSessionOption(row, "--ps2") && options.flag("--ps2");
+    out.json = IsSessionOption(row, "--json") && options.flag("--json");
     return true;
 }
 
@@ -393,21 +393,21 @@ bool ReadSessionOptions(OptionSet& options, const CommandSpec* spec, SessionOpti
 bool ParseCommand(const Args& args, Invocation& out, SessionOptions& session, std::string& error) {
     if (args.empty()) return Fail(error, "no command given");
     out.command_name = args[0];
-    out.spec = FindCommand(out.command_name);
-    if (!out.spec) return Fail(error, "unknown command '" + out.command_name + "'");
+    out.row = FindCommand(out.command_name);
+    if (!out.row) return Fail(error, "unknown command '" + out.command_name + "'");
     OptionSet options(false);
-    options.Declare(out.spec->value_options, std::string(out.spec->flags) + " --help");
-    DeclareSessionOptions(options, out.spec);
+    options.Declare(out.row->value_options, std::string(out.row->flags) + " --help");
+    DeclareSessionOptions(options, out.row);
     Args words;
     if (!options.Read(Args(args.begin() + 1, args.end()), words, error)) return Fail(error, out.command_name + ": " + error);
     if (AsksForHelp(options, words)) {
         const bool json = options.flag("--json");
-        AskForHelp(out, out.spec->name);
+        AskForHelp(out, out.row->name);
         out.json = json;
         return true;
     }
-    if (!ReadSessionOptions(options, out.spec, session, error)) return false;
-    return out.spec->parse(words, options, out, error);
+    if (!ReadSessionOptions(options, out.row, session, error)) return false;
+    return out.row->parse(words, options, out, error);
 }
 
 
@@ -416,10 +416,10 @@ std::string BuildUsage() {
         "usage: kro --port COMn [--baud 115200] [--parity None|Odd|Even] [--ps2] [--json] COMMAND [ARGS]\n"
         "commands:\n";
     constexpr size_t kSummaryColumn = 39;
-    for (const CommandSpec& spec : kCommands) {
-        std::string line = std::string("  ") + spec.synopsis;
+    for (const CommandSpec& row : kCommands) {
+        std::string line = std::string("  ") + row.synopsis;
         line += line.size() < kSummaryColumn ? std::string(kSummaryColumn - line.size(), ' ') : "\n" + std::string(kSummaryColumn, ' ');
-        for (const char* c = spec.summary; *c; ++c) line += *c == '\n' ? "\n" + std::string(kSummaryColumn, ' ') : std::string(1, *c);
+        for (const char* c = row.summary; *c; ++c) line += *c == '\n' ? "\n" + std::string(kSummaryColumn, ' ') : std::string(1, *c);
         usage += line + "\n";
     }
     return usage +
@@ -453,7 +453,7 @@ bool ParseInvocation(const Args& args, Invocation& out, std::string& error) {
     SessionOptions before, after;
     if (!ReadSessionOptions(options, nullptr, before, error)) return false;
     if (!ParseCommand(rest, out, after, error)) return false;
-    if (out.spec->run == &CommandHost::Help) return true;
+    if (out.row->run == &CommandHost::Help) return true;
     bool baud_given = false;
     for (const SessionOptions* place : {&before, &after}) {  // the later one holds
         for (const auto& [name, value] : place->values) {
@@ -470,10 +470,10 @@ bool ParseInvocation(const Args& args, Invocation& out, std::string& error) {
         return Fail(error, "--parity '" + out.parity + "' is not None, Odd or Even");
     }
     if (!IsPortName(out.port, kPortNaming)) return Fail(error, "--port '" + out.port + "' is not a port name (such as COM3)");
-    const SessionUse use = out.spec->session;
+    const SessionUse use = out.row->session;
     if (use == SessionUse::kNone && (!out.port.empty() || baud_given || out.ps2_session)) {
         return Fail(error, out.command_name + " tries every port itself: give it no --port, --ps2 or --baud" +
-                               (out.spec->run == &CommandHost::Find ? " before it (find --baud LIST)" : ""));
+                               (out.row->run == &CommandHost::Find ? " before it (find --baud LIST)" : ""));
     }
     if (use == SessionUse::kPort && out.ps2_session) {
         return Fail(error, out.command_name + " writes to a serial port: give it --port COMn, not --ps2");
@@ -519,7 +519,7 @@ bool ParseBatchCommand(const Args& words, const Invocation& session, Invocation&
         if (name) return Fail(error, std::string(name) + " is a session option: give it to kro run");
     }
     if (!parsed) return false;
-    if (out.spec->session != SessionUse::kLibrary) return Fail(error, out.command_name + " cannot run inside a batch");
+    if (out.row->session != SessionUse::kLibrary) return Fail(error, out.command_name + " cannot run inside a batch");
     out.port = session.port;
     out.baud = session.baud;
     out.parity = session.parity;
@@ -534,8 +534,8 @@ const std::string& Usage() {
 }
 
 const char* CommandHelp(const std::string& name) {
-    const CommandSpec* spec = FindCommand(name);
-    return spec ? spec->help : nullptr;
+    const CommandSpec* row = FindCommand(name);
+    return row ? row->help : nullptr;
 }
 
 const char kVersionText[] = "kro " KRO_TOOLS_VERSION;

@@ -39,7 +39,7 @@ struct Invocation {
     bool ps2_session = false;
     bool json = false;
 
-    const CommandSpec* spec = nullptr;  // the command's row
+    const CommandSpec* row = nullptr;  // the command's row
     std::string command_name;      // as typed, for messages ("version" for --version)
     Action action = Action::kGet;  // status, uart, idcode, affix, ps2, config
     uint8_t values[2] = {0, 0};    // status and uart use the first
@@ -126,7 +126,7 @@ bool IsPortName(const std::string& port, PortNaming naming);
 // args excludes the program name. The session options (--port, --baud,
 // --parity, --ps2, --json) come before the command or after it. On a bad
 // command line, returns false with one line naming what is wrong in error;
-// out.spec then names the command when it was known.
+// out.row then names the command when it was known.
 bool ParseInvocation(const Args& args, Invocation& out, std::string& error);
 
 // One line of a batch file for `kro run` as words: blanks separate them,

@@ -98,7 +98,7 @@ int Printer::Failure(int exit_code, const std::string& message, Json details) co
 
 int Printer::UsageError(const std::string& message, bool hint) const {
     Failure(kExitUsage, message);
-    if (hint) std::fprintf(stderr, "see 'kro help%s'\n", inv_.spec ? (std::string(" ") + inv_.spec->name).c_str() : "");
+    if (hint) std::fprintf(stderr, "see 'kro help%s'\n", inv_.row ? (std::string(" ") + inv_.row->name).c_str() : "");
     return kExitUsage;
 }
 
@@ -124,7 +124,7 @@ void Printer::Event(const std::string& event, const std::string& message, Json d
 int RunCommand(const Invocation& inv) {
     static KroCommands commands;
     const Printer out(inv);
-    return (commands.*inv.spec->run)(inv, out);
+    return (commands.*inv.row->run)(inv, out);
 }
 
 int OpenSession(const Invocation& inv, const Printer& out) {
@@ -165,9 +165,9 @@ int Main(const std::vector<std::string>& args) {
         return Printer(inv).UsageError(error);
     }
     // --json anywhere on the line, as help and --version stop reading there.
-    if (inv.spec->run == &CommandHost::Help) inv.json = inv.json || g_json;
+    if (inv.row->run == &CommandHost::Help) inv.json = inv.json || g_json;
     CatchStopRequests(OnStopRequest);
-    if (inv.spec->session != SessionUse::kLibrary) return RunCommand(inv);
+    if (inv.row->session != SessionUse::kLibrary) return RunCommand(inv);
     if (const int opened = OpenSession(inv, Printer(inv))) return opened;
     Session session;
     return RunCommand(inv);

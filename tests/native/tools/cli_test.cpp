@@ -209,7 +209,7 @@ TEST(KroCli, NewCommandsOptionValuesAndHelp) {
     ASSERT_TRUE(ParseInvocation(Split("--port COM1 config apply p.json --dry-run"), inv, error)) << error;
     EXPECT_TRUE(inv.dry_run);
     ASSERT_TRUE(ParseInvocation(Split("--port COM1 run - --keep-going"), inv, error)) << error;
-    EXPECT_EQ(inv.spec->session, SessionUse::kBatch);
+    EXPECT_EQ(inv.row->session, SessionUse::kBatch);
     EXPECT_EQ(inv.file, "-");
     EXPECT_TRUE(inv.keep_going);
 
@@ -226,7 +226,7 @@ TEST(KroCli, NewCommandsOptionValuesAndHelp) {
     };
     for (const auto& c : help_cases) {
         ASSERT_TRUE(ParseInvocation(Split(c.line), inv, error)) << c.line << ": " << error;
-        EXPECT_EQ(inv.spec->run, &CommandHost::Help) << c.line;
+        EXPECT_EQ(inv.row->run, &CommandHost::Help) << c.line;
         EXPECT_EQ(inv.help_topic, c.topic) << c.line;
         EXPECT_EQ(inv.version, c.version) << c.line;
     }
@@ -284,19 +284,19 @@ TEST(KroCli, SessionOptionsBeforeOrAfterTheCommand) {
     ASSERT_TRUE(ParseInvocation(Split("--port COM1 send 1B42 00 --wait 50"), inv, error)) << error;
     EXPECT_EQ(inv.data, (text::Bytes{0x1B, 0x42, 0x00}));
     EXPECT_EQ(inv.wait_ms, 50u);
-    EXPECT_EQ(inv.spec->session, SessionUse::kPort);
+    EXPECT_EQ(inv.row->session, SessionUse::kPort);
     ASSERT_TRUE(ParseInvocation(Split("--port COM1 config apply p.json --force"), inv, error)) << error;
     EXPECT_TRUE(inv.force);
     ASSERT_TRUE(ParseInvocation(Split("ports"), inv, error)) << error;
-    EXPECT_EQ(inv.spec->session, SessionUse::kNone);
+    EXPECT_EQ(inv.row->session, SessionUse::kNone);
     // help keeps --json after the command, for its object.
     ASSERT_TRUE(ParseInvocation(Split("status --help --json"), inv, error)) << error;
     EXPECT_EQ(inv.help_topic, "status");
     EXPECT_TRUE(inv.json);
     // A command that failed to parse is still named, for the hint to its help.
     EXPECT_FALSE(ParseInvocation(Split("--port COM1 status set 256"), inv, error));
-    ASSERT_NE(inv.spec, nullptr);
-    EXPECT_STREQ(inv.spec->name, "status");
+    ASSERT_NE(inv.row, nullptr);
+    EXPECT_STREQ(inv.row->name, "status");
 }
 
 TEST(KroCli, BatchLines) {
