@@ -47,12 +47,13 @@ def expect(condition, what):
 
 
 def wait_until(test, seconds, what):
+    """what() gives the failure's message, made when the wait has run out."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if test():
             return
         time.sleep(0.05)
-    raise Failure(what)
+    raise Failure(what())
 
 
 def read_text(path):
@@ -73,6 +74,14 @@ def kro(*args, timeout=60):
     return run.returncode, run.stdout.decode("latin-1"), run.stderr.decode("latin-1")
 
 
+def state(child, log):
+    """A started program's state for a failure's message: whether it still
+    runs, and what it wrote so far on its standard output and error."""
+    code = child.poll()
+    running = "still running" if code is None else "ended with exit code %d" % code
+    return "%s; standard output %r; standard error %r" % (running, read_text(log), read_text(log + ".err"))
+
+
 class Programs:
     """The Wine programs a case starts, each stopped at its end."""
 
@@ -88,14 +97,14 @@ class Programs:
 
     def sim(self):
         log = os.path.join(RUN, "sim.log")
-        self.start("kro-sim.exe", ["--port", SPY_SIM], log)
-        wait_until(lambda: "serving" in read_text(log), 15, "kro-sim did not start: " + read_text(log + ".err"))
+        child = self.start("kro-sim.exe", ["--port", SPY_SIM], log)
+        wait_until(lambda: "serving" in read_text(log), 15, lambda: "kro-sim did not start in 15 s: " + state(child, log))
 
     def spy(self, extra, stdout=None):
         log = os.path.join(RUN, "spy.log")
         child = self.start("kro-spy.exe", ["--host", SIM, "--reader", SPY_READER] + extra, log, stdout)
         if stdout is None:
-            wait_until(lambda: "watching the line" in read_text(log), 15, "kro-spy did not start: " + read_text(log + ".err"))
+            wait_until(lambda: "watching the line" in read_text(log), 15, lambda: "kro-spy did not start in 15 s: " + state(child, log))
         else:
             time.sleep(3)  # its first line is in the pipe
         return child, log
@@ -147,12 +156,13 @@ def case_console_fw_update(programs):
     spy = "wine '%s' --host %s --reader %s 2>'%s'" % (os.path.join(BIN, "kro-spy.exe"), SIM, SPY_READER, log)
     subprocess.run(["tmux", "-S", TMUX, "new-session", "-d", "-x", "160", "-y", "40", spy], check=True)
     pane = lambda: subprocess.run(["tmux", "-S", TMUX, "capture-pane", "-p"], capture_output=True, text=True).stdout
-    wait_until(lambda: "watching the line" in pane(), 15, "kro-spy did not start in the tmux pane: " + read_text(log))
+    wait_until(lambda: "watching the line" in pane(), 15,
+               lambda: "kro-spy did not start in the tmux pane in 15 s:\n%s\nits standard error: %r" % (pane(), read_text(log)))
     code, out, err = kro("fw-update", wine_path(os.path.abspath(SAMPLE)), timeout=120)
     expect(code == 0, "fw-update through the spy exited %d:\n%s%s" % (code, out, err))
     code, out, err = kro("info")
     expect(code == 0 and "KRO-HW 2.1" in out, "info through the spy: %d %s%s" % (code, out, err))
-    wait_until(lambda: "loader 'F'" in pane() or "hardware version" in pane(), 10, "no decoded lines in the pane:\n" + pane())
+    wait_until(lambda: "loader 'F'" in pane() or "hardware version" in pane(), 10, lambda: "no decoded lines in the pane:\n" + pane())
 
 
 def case_stalled_console(programs):

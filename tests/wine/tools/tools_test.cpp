@@ -124,6 +124,23 @@ public:
     }
     // The Out32 writes the reader saw since ScriptReader.
     std::vector<kro::standin::PortWrite> ReaderSaw() const { return kro::standin::ParseWriteLog(ReadAll(LogPath())); }
+    // How far a kro run that has not ended got: the stand-in makes its write
+    // log when it is loaded; kro shows its exchange window before the
+    // exchange and needs the foreground for it; a run that waits uses no
+    // processor time, one that spins does.
+    std::string StateOf(const Child& kro) const {
+        const bool loaded = GetFileAttributesA(LogPath().c_str()) != INVALID_FILE_ATTRIBUTES;
+        const HWND window = FindWindowA("KroPs2Exchange", nullptr), foreground = GetForegroundWindow();
+        char title[128] = "";
+        if (foreground != nullptr) GetWindowTextA(foreground, title, sizeof title);
+        std::ostringstream state;
+        state << "\nkro did not end in time: the stand-in library " << (loaded ? "was loaded" : "was not loaded")
+              << "; kro's exchange window " << (window == nullptr ? "was not made" : IsWindowVisible(window) ? "is shown" : "is hidden")
+              << (window != nullptr && window == foreground ? " and has the foreground" : "") << "; the foreground window: "
+              << (foreground == nullptr ? std::string("none") : "\"" + std::string(title) + "\"") << "; kro used " << kro.CpuSeconds()
+              << " s of processor time; writes the reader saw: " << ReaderSaw().size();
+        return state.str();
+    }
 
 private:
     std::string AnswerPath() const { return dir_ + "answer.txt"; }
@@ -341,10 +358,12 @@ TEST_F(ToolsTest, Ps2ExchangesWithTheStandInReader) {
         for (const std::string& arg : c.args) line += arg + " ";
         SCOPED_TRACE(line);
         folder.ScriptReader(c.answer);
-        const RunResult result = RunProgram(folder.Kro(), c.args);
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        EXPECT_EQ(result.out, c.out);
-        EXPECT_EQ(result.err, "");  // also: kro's window had the keyboard focus
+        Child kro(folder.Kro(), c.args);
+        const int exit_code = kro.Wait(30000);
+        // A run that did not end is described while it still runs.
+        EXPECT_EQ(exit_code, 0) << kro.Err() << (exit_code == -1 ? folder.StateOf(kro) : "");
+        EXPECT_EQ(kro.Out(), c.out);
+        EXPECT_EQ(kro.Err(), "");  // also: kro's window had the keyboard focus
         const std::vector<kro::standin::PortWrite> writes = folder.ReaderSaw();
         Values values;
         for (const kro::standin::PortWrite& write : writes) {
@@ -1587,9 +1606,18 @@ TEST_F(SpyTest, ALateAnswerIsFlagged) {
         "reader no-answer  | no answer within 200 ms | 1B 42 02 00 00 5F 0D",
         "reader answer 41 | \"A\" | 1B 42 02 00 00 5F 0D late",
     };
-    EXPECT_EQ(Events(), expected);
-    EXPECT_NE(ReadAll(kTrace).find("answer to status get after 3"), std::string::npos) << ReadAll(kTrace);
-    EXPECT_NE(ReadAll(kTrace).find(", LATE: past the library's 200 ms window"), std::string::npos) << ReadAll(kTrace);
+    ASSERT_EQ(Events(), expected);
+    // The delay is measured from the request's arrival at the spy, which
+    // comes before the reader's: never less than the scripted 300 ms, and
+    // more on a loaded machine. The trace gives the same figure as the JSON.
+    std::string answer_line;
+    std::istringstream lines(ReadAll(kJsonl));
+    for (std::string line; std::getline(lines, line);) answer_line = line;
+    const double delay_ms = nlohmann::json::parse(answer_line).at("delay_ms").get<double>();
+    EXPECT_GE(delay_ms, 300.0) << answer_line;
+    char after[64];
+    std::snprintf(after, sizeof after, "answer to status get after %.1f ms, LATE: ", delay_ms);
+    EXPECT_NE(ReadAll(kTrace).find(std::string(after) + "past the library's 200 ms window"), std::string::npos) << ReadAll(kTrace);
     DeleteFileA(script.c_str());
 }
 
