@@ -39,8 +39,16 @@ wait_for() {
 
 pane() { tmux -S "$sock" capture-pane -p -t "$1"; }
 pane_has() { pane "$1" | grep -qF -- "$2"; }
+# What a failed step of `run -` shows: the pane, whether kro has ended,
+# and the frames kro-sim got and answered.
+run_state() {
+    pane run
+    echo "-- kro: $(cat "$work/run.exit" 2>/dev/null || echo 'still running')"
+    echo "-- kro-sim, last lines:"
+    tail -n 8 "$work/sim.log"
+}
 
-wine "$bin/kro-sim.exe" --port "$KRO_SIM_PORT" >"$work/sim.log" 2>&1 &
+wine "$bin/kro-sim.exe" --port "$KRO_SIM_PORT" --trace >"$work/sim.log" 2>&1 &
 sim_pid=$!
 wait_for 20 grep -q serving "$work/sim.log" || { echo "kro-sim did not start" >&2; cat "$work/sim.log" >&2; exit 1; }
 
@@ -52,6 +60,9 @@ for width in 50 120; do
         fail "fw-update in $width columns did not end" "$(pane "bar$width")"
         continue
     fi
+    # The result line may reach the pane after the exit file (the checks
+    # below say what is missing when it never comes).
+    wait_for 10 pane_has "bar$width" "fw-update: done in "
     screen=$(pane "bar$width" | sed '/^$/d')
     [ "$(cat "$work/bar$width.exit")" = "exit 0" ] || fail "fw-update in $width columns: $(cat "$work/bar$width.exit")" "$screen"
     bars=$(printf '%s\n' "$screen" | grep -c ' bytes  [0-9.]* s')
@@ -74,18 +85,20 @@ grep -q '^fw-update: done in ' "$work/pipe.txt" || fail "through a pipe: the res
 # run - at the terminal: each line runs as it is typed.
 tmux -S "$sock" new-session -d -s run -x 120 -y 20 \
     "wine '$bin/kro.exe' --port $KRO_HOST_PORT run -; echo \"exit \$?\" >'$work/run.exit'; sleep 600"
-wait_for 20 pane_has run "kro>" || fail "run -: no prompt" "$(pane run)"
+wait_for 20 pane_has run "kro>" || fail "run -: no prompt" "$(run_state)"
 tmux -S "$sock" send-keys -t run "status set 0x21" Enter
-wait_for 10 pane_has run "status set to 0x21" || fail "run -: the first line did not run as typed" "$(pane run)"
+wait_for 10 pane_has run "status set to 0x21" || fail "run -: the first line did not run as typed" "$(run_state)"
 tmux -S "$sock" send-keys -t run "status get" Enter
-wait_for 10 pane_has run "status: 0x21" || fail "run -: the second line did not run as typed" "$(pane run)"
+wait_for 10 pane_has run "status: 0x21" || fail "run -: the second line did not run as typed" "$(run_state)"
 tmux -S "$sock" send-keys -t run "status set 300" Enter
-wait_for 10 pane_has run "see 'kro help status'" || fail "run -: a bad line did not get its one line" "$(pane run)"
-wait_for 10 sh -c "[ \$(tmux -S '$sock' capture-pane -p -t run | grep -c '^kro>') -ge 4 ]" || fail "run -: no prompt after the bad line" "$(pane run)"
+wait_for 10 pane_has run "see 'kro help status'" || fail "run -: a bad line did not get its one line" "$(run_state)"
+wait_for 10 sh -c "[ \$(tmux -S '$sock' capture-pane -p -t run | grep -c '^kro>') -ge 4 ]" || fail "run -: no prompt after the bad line" "$(run_state)"
 tmux -S "$sock" send-keys -t run C-c
-wait_for 10 test -s "$work/run.exit" || fail "run -: Ctrl-C did not end it" "$(pane run)"
-[ "$(cat "$work/run.exit" 2>/dev/null)" = "exit 130" ] || fail "run -: Ctrl-C gave '$(cat "$work/run.exit" 2>/dev/null)'" "$(pane run)"
-pane_has run "kro: run: stopped by Ctrl-C; 2 commands ran" || fail "run -: Ctrl-C did not say how many commands ran" "$(pane run)"
+wait_for 10 test -s "$work/run.exit" || fail "run -: Ctrl-C did not end it" "$(run_state)"
+[ "$(cat "$work/run.exit" 2>/dev/null)" = "exit 130" ] || fail "run -: Ctrl-C gave '$(cat "$work/run.exit" 2>/dev/null)'" "$(run_state)"
+# kro's last words reach the pane after its exit file may: tmux reads the
+# terminal in its own time.
+wait_for 10 pane_has run "kro: run: stopped by Ctrl-C; 2 commands ran" || fail "run -: Ctrl-C did not say how many commands ran" "$(run_state)"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures failure(s)" >&2

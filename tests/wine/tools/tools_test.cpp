@@ -667,7 +667,9 @@ TEST_F(ToolsTest, CtrlCIsRefusedDuringAnUpdate) {
     // One press (and another 2.5 s later): refused both times, the update runs to its end.
     Sim();
     const RunResult kept = RunProgram(ProgramDir() + "console_host.exe", std::vector<std::string>{"1000,3500"} + update, 120000);
-    EXPECT_EQ(kept.exit_code, 0) << kept.err;
+    // A failed update shows the reader's side: when each closing 'E' frame
+    // came and was answered, and how much of the image arrived.
+    EXPECT_EQ(kept.exit_code, 0) << kept.err << SimTrace();
     EXPECT_NE(kept.err.find(refused), std::string::npos) << kept.err;
     EXPECT_NE(kept.out.find("fw-update: done in"), std::string::npos) << kept.out;
     EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: " + std::to_string(line_bytes) + " bytes of image", 5000)) << Sim().Out();
@@ -675,7 +677,7 @@ TEST_F(ToolsTest, CtrlCIsRefusedDuringAnUpdate) {
     // Two presses within 2 s: the update is cut short.
     const size_t before_stop = Sim().Out().size();
     const RunResult stopped = RunProgram(ProgramDir() + "console_host.exe", std::vector<std::string>{"1000,1500"} + update, 120000);
-    EXPECT_EQ(stopped.exit_code, 1) << stopped.err;
+    EXPECT_EQ(stopped.exit_code, 1) << stopped.err << SimTrace();
     EXPECT_NE(stopped.err.find(refused), std::string::npos) << stopped.err;
     EXPECT_NE(stopped.err.find("kro: stopped during the firmware update"), std::string::npos) << stopped.err;
     EXPECT_EQ(LastLine(stopped.err), kRecoveryAdvice) << stopped.err;
@@ -688,7 +690,7 @@ TEST_F(ToolsTest, CtrlCIsRefusedDuringAnUpdate) {
     EXPECT_EQ(Kro({"info"}).exit_code, 5) << "no reply";
     const size_t before_recovery = Sim().Out().size();
     const RunResult recovered = Kro({"fw-update", "--force", path}, 120000);
-    EXPECT_EQ(recovered.exit_code, 0) << recovered.out << recovered.err;
+    EXPECT_EQ(recovered.exit_code, 0) << recovered.out << recovered.err << SimTrace();
     const std::string finished = "firmware update finished: " + std::to_string(line_bytes) + " bytes of image";
     for (int waited = 0; waited < 5000 && Sim().Out().find(finished, before_recovery) == std::string::npos; waited += 50) Sleep(50);
     EXPECT_NE(Sim().Out().find(finished, before_recovery), std::string::npos) << SimTrace();
