@@ -659,8 +659,18 @@ TEST_F(ToolsTest, FwUpdateStopsWhenTheReaderDoesNotAnswer) {
 }
 
 TEST_F(ToolsTest, CtrlCIsRefusedDuringAnUpdate) {
+    // Many short lines: the update lasts seconds, set by the number of the
+    // library's writes, while its bytes come slower than kro-sim takes them.
+    // Long lines outrun kro-sim on a loaded machine: a pty takes a write
+    // before the far end has read it, so the purge before the closing 'E'
+    // frame drops the image's tail and the 'E' frames are answered late.
     const std::string path = ProgramDir() + "tools_test_ctrl_c_image.hex";
-    const uint64_t line_bytes = WriteLargeImage(path, 100000);
+    const int lines = 100000;
+    {
+        std::ofstream image(path, std::ios::binary);
+        for (int line = 0; line < lines; ++line) image << 'S' << line % 10 << "\r\n";
+    }
+    const uint64_t line_bytes = 2 * lines;
     const std::vector<std::string> update = {ProgramDir() + "kro.exe", "--port", std::string(HostPort()), "fw-update", path};
     const std::string refused = "kro: Ctrl-C refused: cutting a firmware update short is unsafe (Ctrl-C again within 2 s stops kro)\n";
 
