@@ -444,17 +444,16 @@ TEST_F(ToolsTest, TheVirtualReaderAnswersWhileItsStateIsBeingWritten) {
     StartSim();
 }
 
-// An image whose update takes a few seconds on the line; gives its line bytes.
+// An image whose update takes seconds, set by the number of the library's
+// writes, while its bytes come slower than kro-sim takes them: short lines.
+// Long ones outrun kro-sim on a loaded machine: a pty takes a write before
+// the far end has read it, so the purge before the closing 'E' frame drops
+// the image's tail and the 'E' frames are answered late. Each line is 2
+// bytes and CR LF; gives the line bytes.
 uint64_t WriteLargeImage(const std::string& path, int lines) {
     std::ofstream image(path, std::ios::binary);
-    uint64_t line_bytes = 0;
-    for (int line = 0; line < lines; ++line) {
-        char text[80];
-        std::snprintf(text, sizeof text, "S3%08X%054d\r\n", line, line);
-        image << text;
-        line_bytes += std::strlen(text) - 2;
-    }
-    return line_bytes;
+    for (int line = 0; line < lines; ++line) image << 'S' << line % 10 << "\r\n";
+    return 2 * static_cast<uint64_t>(lines);
 }
 
 // The "N of M bytes" figures of the progress bar, in the order drawn.
@@ -501,7 +500,7 @@ TEST_F(ToolsTest, FirmwareProgressFollowsTheReads) {
     const std::string path = ProgramDir() + "tools_test_big_image.hex";
     const uint64_t line_bytes = WriteLargeImage(path, 40000);
     std::ofstream(path, std::ios::binary | std::ios::app) << "\x1A";  // a final Ctrl-Z: the bar still ends at the file's size
-    const uint64_t file_bytes = 40000 * 66 + 1;
+    const uint64_t file_bytes = line_bytes + 40000 * 2 + 1;  // each line's CR LF, and the Ctrl-Z
     const RunResult result = Kro({"fw-update", path}, 120000);
     DeleteFileA(path.c_str());
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -659,18 +658,8 @@ TEST_F(ToolsTest, FwUpdateStopsWhenTheReaderDoesNotAnswer) {
 }
 
 TEST_F(ToolsTest, CtrlCIsRefusedDuringAnUpdate) {
-    // Many short lines: the update lasts seconds, set by the number of the
-    // library's writes, while its bytes come slower than kro-sim takes them.
-    // Long lines outrun kro-sim on a loaded machine: a pty takes a write
-    // before the far end has read it, so the purge before the closing 'E'
-    // frame drops the image's tail and the 'E' frames are answered late.
     const std::string path = ProgramDir() + "tools_test_ctrl_c_image.hex";
-    const int lines = 100000;
-    {
-        std::ofstream image(path, std::ios::binary);
-        for (int line = 0; line < lines; ++line) image << 'S' << line % 10 << "\r\n";
-    }
-    const uint64_t line_bytes = 2 * lines;
+    const uint64_t line_bytes = WriteLargeImage(path, 100000);
     const std::vector<std::string> update = {ProgramDir() + "kro.exe", "--port", std::string(HostPort()), "fw-update", path};
     const std::string refused = "kro: Ctrl-C refused: cutting a firmware update short is unsafe (Ctrl-C again within 2 s stops kro)\n";
 
