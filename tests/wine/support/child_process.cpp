@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <algorithm>
+#include <string>
 
 namespace kro::test {
 namespace {
@@ -65,6 +66,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& args) {
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     started_ = CreateProcessW(nullptr, wide_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
+    // A child that never ran says why where a failing test shows its output.
+    if (!started_) err_ = "the test could not start " + program + ": CreateProcessW error " + std::to_string(GetLastError()) + "\n";
     CloseHandle(in_read);
     CloseHandle(out_write);
     CloseHandle(err_write);

@@ -37,12 +37,13 @@ public:
     void CloseInput();
     // User and kernel time the process has used so far, in seconds.
     double CpuSeconds() const;
-    // The exit code, or -1 when it did not end within the time. Once it has
-    // ended, Out() and Err() hold all it wrote.
+    // The exit code, or -1 when it did not start or did not end within the
+    // time. Once it has ended, Out() and Err() hold all it wrote.
     int Wait(DWORD timeout_ms);
     // Waits until the standard output holds text; false on timeout.
     bool WaitForOutput(const std::string& text, DWORD timeout_ms);
     // The streams as written, with the C runtime's CR LF line ends as LF.
+    // A child that did not start has a line on Err() that says why.
     std::string Out() const;
     std::string Err() const;
 
@@ -60,7 +61,7 @@ private:
 };
 
 struct RunResult {
-    int exit_code;  // -1: it did not end in time and was stopped
+    int exit_code;  // -1: it did not start, or did not end in time and was stopped
     std::string out, err;
 };
 
