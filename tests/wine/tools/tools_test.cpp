@@ -187,96 +187,44 @@ protected:
 };
 std::unique_ptr<Child> ToolsTest::sim_;
 
+// One of each command, so kro.exe is seen working on Windows; the native
+// tests go through each command's cases.
 TEST_F(ToolsTest, EveryCommandAgainstTheVirtualReader) {
-    std::vector<CommandCase> cases = {
+    ExpectCommands({
         {{"info"}, 0, "hardware: KRO-HW 2.1\nfirmware: 4QN7-3.2"},
         {{"status", "set", "0x41"}, 0, "status set to 0x41"},
         {{"status", "get"}, 0, "status: 0x41"},
-        {{"status", "check", "65"}, 0, "status: 0x41"},
         {{"status", "check", "0x42"}, 1, "kro: status check: the reader reports 0x41, not 0x42\n"},
         {{"uart", "set", "7"}, 0, "uart set to 0x07"},
         {{"uart", "get"}, 0, "uart: 0x07"},
-        {{"uart", "check", "8"}, 1, "kro: uart check: the reader reports 0x07, not 0x08\n"},
         {{"idcode", "set", "0x12", "0x34"}, 0, "idcode set to 0x12 0x34"},
         {{"idcode", "get"}, 0, "idcode: 0x12 0x34"},
-        {{"idcode", "check", "0x12", "0x34"}, 0, "idcode: 0x12 0x34"},
-        {{"idcode", "check", "0x12", "0x35"}, 1, "kro: idcode check: the reader reports 0x12 0x34, not 0x12 0x35\n"},
         {{"read-id"}, 0, "ID: 30 41 31 42 32 43 33 44 34 45 35 46 \"0A1B2C3D4E5F\" (12 bytes)"},
         {{"read-id", "--alt"}, 0, "ID: 30 41 31 42 32 43 33 44 34 45 35 46 0D \"0A1B2C3D4E5F\\r\" (13 bytes)"},
         {{"buzzer"}, 0, "buzzer: frame sent"},
-    };
-    const char* const which[] = {"pre", "post", "remove"};
-    const char* const names[] = {"PreAmble", "PostAmble", "RemoveAmble"};
-    for (int ps2 = 0; ps2 < 2; ++ps2) {
-        for (int i = 0; i < 3; ++i) {
-            const std::string name = std::string(names[i]) + (ps2 ? "PS2" : "");
-            std::vector<std::string> set = {"affix", "set", which[i], "<\\x1B>"};
-            std::vector<std::string> get = {"affix", "get", which[i]};
-            if (ps2) {
-                set.push_back("--ps2");
-                get.push_back("--ps2");
-            }
-            cases.push_back({set, 0, name + " set to 3C 1B 3E \"<\\e>\" (3 bytes)"});
-            cases.push_back({get, 0, name + ": 3C 1B 3E \"<\\e>\" (3 bytes)"});
-        }
-    }
-    ExpectCommands(cases);
+        {{"affix", "set", "pre", "<\\x1B>"}, 0, "PreAmble set to 3C 1B 3E \"<\\e>\" (3 bytes)"},
+        {{"affix", "get", "post", "--ps2"}, 0, "PostAmblePS2: "},
+        {{"reset-defaults"}, 0, "reset-defaults: frame sent"},
+        {{"status", "get"}, 0, "status: 0x00"},
+    });
     EXPECT_TRUE(Sim().WaitForOutput("buzzer: beep", 2000));
-
-    ExpectCommands({{{"affix", "set", "post", "--hex", "0D0A"}, 0, "PostAmble set to 0D 0A \"\\r\\n\" (2 bytes)"},
-                 {{"reset-defaults"}, 0, "reset-defaults: frame sent"},
-                 {{"status", "get"}, 0, "status: 0x00"},
-                 {{"affix", "get", "post"}, 0, "PostAmble: 0D \"\\r\" (1 byte)"}});
     EXPECT_TRUE(Sim().WaitForOutput("settings restored to their defaults", 2000));
-    EXPECT_TRUE(Sim().WaitForOutput("1B 42 02 00 00 5F 0D  status get, check ok; answer 00", 2000)) << Sim().Out();
 }
 
-TEST_F(ToolsTest, JsonPrintsOneObjectPerResult) {
-    Kro({"status", "set", "0x10"});
-    const struct {
-        std::vector<std::string> args;
-        int exit_code;
-        const char* line;
-    } cases[] = {
-        {{"--json", "status", "get"}, 0, "{\"command\":\"status\",\"result\":0,\"action\":\"get\",\"value\":16}\n"},
-        {{"--json", "info"}, 0,
-         "{\"command\":\"info\",\"result\":0,\"hardware\":\"KRO-HW 2.1\",\"hardware_hex\":\"4B 52 4F 2D 48 57 20 32 2E 31\","
-         "\"firmware\":\"4QN7-3.2\",\"firmware_hex\":\"34 51 4E 37 2D 33 2E 32\"}\n"},
-        {{"--json", "read-id"}, 0,
-         "{\"command\":\"read-id\",\"result\":0,\"id\":\"0A1B2C3D4E5F\",\"id_hex\":\"30 41 31 42 32 43 33 44 34 45 35 46\"}\n"},
-        {{"--json", "affix", "get", "post"}, 0,
-         "{\"command\":\"affix\",\"result\":0,\"action\":\"get\",\"affix\":\"PostAmble\",\"text\":\"\\r\",\"text_hex\":\"0D\"}\n"},
-        {{"--json", "status", "check", "0x11"}, 1,
-         "{\"command\":\"status\",\"result\":1,\"error\":\"status check: the reader reports 0x10, not 0x11\",\"reported\":16}\n"},
-    };
-    for (const auto& c : cases) {
-        const RunResult result = Kro(c.args);
-        EXPECT_EQ(result.exit_code, c.exit_code) << c.line;
-        EXPECT_EQ(result.out, c.line);
-    }
-}
-
-// A bad command line: its one line, then where to read more; the whole
-// usage only for kro alone, kro help and --help.
+// A bad command line in the Windows build's own words: COM port names and
+// the system's reasons. The native tests go through the other usage errors.
 TEST_F(ToolsTest, BadArgumentsGetOneLineAndAHint) {
     const struct {
         std::string program;
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {"kro.exe", {"--port", "COM11", "frobnicate"}, "kro: unknown command 'frobnicate'\nsee 'kro help'\n"},
-        {"kro.exe", {"--port", "COM11", "affix", "set", "pre", "--hex", "0G"},
-         "kro: affix set: bad hex: 'G' is not a hex digit (at position 2)\nsee 'kro help affix'\n"},
-        {"kro.exe", {"--port", "COM11", "status", "set", "300"}, "kro: status value: '300' is out of range (0 to 255)\nsee 'kro help status'\n"},
         {"kro.exe", {"info"}, "kro: no port given (--port COMn)\nsee 'kro help info'\n"},
         {"kro.exe", {"--port", "C:\\windows", "info"}, "kro: --port 'C:\\windows' is not a port name (such as COM3)\nsee 'kro help info'\n"},
-        // A file that cannot be read is a usage error too, with the system's reason.
-        {"kro.exe", {"--port", "COM11", "fw-update", "Z:\\no\\such\\image.hex"}, "kro: fw-update: cannot read the image file 'Z:\\no\\such\\image.hex'\n"},
+        // A file that cannot be read: the system's reason.
         {"kro.exe", {"--port", "COM11", "config", "apply", "Z:\\no\\such\\profile.json"},
          "kro: config apply: cannot read the profile 'Z:\\no\\such\\profile.json': Path not found.\n"},
         {"kro.exe", {"--port", "COM11", "run", "Z:\\no\\such\\dir\\batch.txt"}, "kro: run: cannot read 'Z:\\no\\such\\dir\\batch.txt': Path not found.\n"},
-        {"kro-sim.exe", {"--port", "COM12", "--auto-id", "never"},
-         "kro-sim: --auto-id needs a number of seconds from 1 to 86400\nsee 'kro-sim --help'\n"},
         {"kro-spy.exe", {"--host", "COM15"}, "kro-spy: no reader port given (--reader COMb)\nsee 'kro-spy --help'\n"},
     };
     for (const auto& c : cases) {
@@ -293,15 +241,6 @@ TEST_F(ToolsTest, BadArgumentsGetOneLineAndAHint) {
 }
 
 TEST_F(ToolsTest, ExitCodesFollowTheLibrarysResult) {
-    const RunResult missing = RunProgram(ProgramDir() + "kro.exe", {"--port", std::string(MissingPort()), "info"});
-    EXPECT_EQ(missing.exit_code, 3);
-    EXPECT_NE(missing.err.find(std::string("kro: cannot open a session on ") + MissingPort() + " at 115200 baud, parity None"),
-              std::string::npos)
-        << missing.err;
-    const RunResult serial_ps2 = Kro({"ps2", "send", "01"});
-    EXPECT_EQ(serial_ps2.exit_code, 1);
-    EXPECT_NE(serial_ps2.err.find("needs a PS/2-mode session"), std::string::npos) << serial_ps2.err;
-
     // A PS/2-mode session with the stand-in port-access library, whose
     // reader types nothing: the receive times out.
     const Ps2Folder folder;
@@ -736,6 +675,7 @@ TEST_F(ToolsTest, FindListsTheReadersOnEveryPort) {
     }
 }
 
+// The Windows errors of a port that gives no session, in kro's words.
 TEST_F(ToolsTest, FailuresSayWhy) {
     const std::string kro = ProgramDir() + "kro.exe";
     const struct {
@@ -753,145 +693,6 @@ TEST_F(ToolsTest, FailuresSayWhy) {
         EXPECT_NE(result.err.find("kro: cannot open a session on " + c.port + " at 115200 baud, parity None" + c.why), std::string::npos)
             << result.err;
     }
-    StopSim();  // the port opens, but nothing answers
-    const std::string no_reply = "no reply within 200 ms: is the reader on " + std::string(HostPort()) + " at 115200 baud? (try kro find)";
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"info"}, {"status", "get"}, {"status", "set", "1"},
-                                                 {"idcode", "check", "1", "2"}, {"affix", "get", "pre"}}) {
-        const RunResult result = RunProgram(kro, std::vector<std::string>{"--port", std::string(HostPort())} + args);
-        EXPECT_EQ(result.exit_code, 5) << args[0];
-        EXPECT_EQ(result.err, "kro: " + no_reply + "\n") << args[0];
-    }
-    const RunResult json = RunProgram(kro, {"--port", std::string(HostPort()), "--json", "status", "get"});
-    EXPECT_EQ(json.exit_code, 5);
-    EXPECT_EQ(json.out, "{\"command\":\"status\",\"result\":5,\"error\":\"" + no_reply + "\"}\n");
-}
-
-TEST_F(ToolsTest, ConventionsUsersExpect) {
-    const std::string kro = ProgramDir() + "kro.exe";
-    const std::string port = std::string(HostPort());
-    Sim();
-    const RunResult equals = RunProgram(kro, {"--port=" + port, "--baud=115200", "--parity=None", "status", "get"});
-    EXPECT_EQ(equals.exit_code, 0) << equals.err;
-    EXPECT_NE(equals.out.find("status: 0x"), std::string::npos);
-    const struct {
-        std::vector<std::string> args;
-        std::string starts;
-    } help[] = {
-        {{"--help"}, "usage: kro --port COMn"},
-        {{"-h"}, "usage: kro --port COMn"},
-        {{"help"}, "usage: kro --port COMn"},
-        {{"help", "config"}, "usage: kro --port COMn config dump [FILE]"},
-        {{"config", "--help"}, "usage: kro --port COMn config dump [FILE]"},
-        {{"--port", port, "listen", "-h"}, "usage: kro --port COMn listen"},
-        {{"help", "find"}, "usage: kro find [--baud LIST]"},
-        {{"--version"}, "kro 1."},
-    };
-    for (const auto& c : help) {
-        const RunResult result = RunProgram(kro, c.args);
-        EXPECT_EQ(result.exit_code, 0) << c.starts;
-        EXPECT_EQ(result.out.substr(0, c.starts.size()), c.starts) << result.out;
-    }
-    const kro::text::Json version = kro::text::Json::parse(RunProgram(kro, {"--version", "--json"}).out);
-    EXPECT_EQ(version["command"], "version");
-    EXPECT_EQ(version["version"].get<std::string>().substr(0, 5), "kro 1");
-    const kro::text::Json help_json = kro::text::Json::parse(RunProgram(kro, {"--json", "help", "run"}).out);
-    EXPECT_EQ(help_json["result"], 0);
-    EXPECT_EQ(help_json["help"].get<std::string>().substr(0, 24), "usage: kro --port COMn r");
-    // --json on a usage error: one object on standard output, the text on standard error.
-    const RunResult usage = RunProgram(kro, {"--json", "--port", port, "status", "set", "300"});
-    EXPECT_EQ(usage.exit_code, 2);
-    EXPECT_EQ(usage.out, "{\"command\":\"status\",\"result\":2,\"error\":\"status value: '300' is out of range (0 to 255)\"}\n");
-    EXPECT_NE(usage.err.find("kro: status value: '300' is out of range (0 to 255)\n"), std::string::npos);
-    // A name outside ASCII in the error still gives one JSON object.
-    const RunResult accented = RunProgram(kro, {"--json", "--port", port, "caf\xC3\xA9"});
-    EXPECT_EQ(accented.exit_code, 2);
-    const kro::text::Json accented_json = kro::text::Json::parse(accented.out);
-    EXPECT_EQ(accented_json["result"], 2);
-    EXPECT_EQ(accented_json["error"].get<std::string>().substr(0, 20), "unknown command 'caf");
-    const RunResult missing = RunProgram(kro, {"--json", "--port", std::string(MissingPort()), "info"});
-    EXPECT_EQ(missing.exit_code, 3);
-    const kro::text::Json failure = kro::text::Json::parse(missing.out);
-    EXPECT_EQ(failure["result"], 3);
-    EXPECT_NE(failure["error"].get<std::string>().find("no such port"), std::string::npos);
-}
-
-// Each exit code, with the one line a user sees and the JSON object's code.
-TEST_F(ToolsTest, ExitCodesNameTheCause) {
-    const std::string kro = ProgramDir() + "kro.exe";
-    const std::string host = std::string(HostPort());
-    Kro({"status", "set", "0x21"});
-    const struct {
-        std::vector<std::string> args;
-        bool reader;  // kro-sim answers
-        int exit_code;
-        std::string err;
-    } cases[] = {
-        {{"--port", host, "status", "get"}, true, 0, ""},
-        {{"--port", host, "status", "check", "0x22"}, true, 1, "kro: status check: the reader reports 0x21, not 0x22\n"},
-        {{"--port", host, "status", "set"}, true, 2, "kro: status set needs 1 value\nsee 'kro help status'\n"},
-        {{"--port", std::string(MissingPort()), "info"}, true, 3,
-         "kro: cannot open a session on " + std::string(MissingPort()) + " at 115200 baud, parity None: no such port (File not found.)\n"},
-        {{"--port", host, "info"}, false, 5, "kro: no reply within 200 ms: is the reader on " + host + " at 115200 baud? (try kro find)\n"},
-    };
-    for (const auto& c : cases) {
-        if (c.reader) Sim();
-        if (!c.reader) StopSim();
-        for (const bool json : {false, true}) {
-            std::vector<std::string> args = c.args;
-            if (json) args.push_back("--json");  // after the command, as before it
-            const RunResult result = RunProgram(kro, args);
-            EXPECT_EQ(result.exit_code, c.exit_code) << c.err << result.err;
-            if (c.exit_code == 0) continue;
-            EXPECT_EQ(result.err, c.err);
-            if (!json) continue;
-            const kro::text::Json object = kro::text::Json::parse(result.out);
-            EXPECT_EQ(object["result"], c.exit_code) << result.out;
-            EXPECT_EQ(object["error"], c.err.substr(5, c.err.find('\n') - 5)) << result.out;
-        }
-    }
-    // kro-sim and kro-spy: the same words, and the same code for a port that does not open.
-    const std::string missing = std::string(MissingPort());
-    const RunResult sim = RunProgram(ProgramDir() + "kro-sim.exe", {"--port", missing});
-    EXPECT_EQ(sim.exit_code, 3);
-    EXPECT_EQ(sim.err, "kro-sim: cannot open " + missing + ": no such port (File not found.)\n");
-    const RunResult spy = RunProgram(ProgramDir() + "kro-spy.exe", {"--host", missing, "--reader", host});
-    EXPECT_EQ(spy.exit_code, 3);
-    EXPECT_EQ(spy.err, "kro-spy: cannot open " + missing + ": no such port (File not found.)\n");
-}
-
-// The options of the session before or after the command, help's own
-// help, and each tool's version.
-TEST_F(ToolsTest, OptionsBeforeOrAfterTheCommand) {
-    Sim();
-    const RunResult after = RunProgram(ProgramDir() + "kro.exe", {"info", "--port", std::string(HostPort()), "--json"});
-    EXPECT_EQ(after.exit_code, 0) << after.err;
-    EXPECT_EQ(after.out.find("{\"command\":\"info\",\"result\":0,\"hardware\":\"KRO-HW 2.1\""), 0u) << after.out;
-    const RunResult mixed = Kro({"--json", "status", "get", "--baud", "115200"});
-    EXPECT_EQ(mixed.exit_code, 0) << mixed.err;
-    EXPECT_EQ(mixed.out.find("{\"command\":\"status\",\"result\":0"), 0u) << mixed.out;
-    const RunResult help = RunProgram(ProgramDir() + "kro.exe", {"help", "--help"});
-    EXPECT_EQ(help.exit_code, 0);
-    EXPECT_EQ(help.out, "usage: kro help [COMMAND]\nPrints the overview, or the help of one command.\n");
-    for (const char* tool : {"kro", "kro-sim", "kro-spy"}) {
-        const RunResult version = RunProgram(ProgramDir() + tool + ".exe", {"--version"});
-        EXPECT_EQ(version.exit_code, 0) << tool;
-        EXPECT_EQ(version.out.find(std::string(tool) + " 1."), 0u) << version.out;
-        EXPECT_EQ(version.out.back(), '\n');
-    }
-}
-
-// read-id with nothing back asks for the firmware version, to tell a
-// reader without a key from no reader at all.
-TEST_F(ToolsTest, ReadIdTellsNoKeyFromNoReply) {
-    StartSim({"--key", ""});
-    const RunResult no_key = Kro({"read-id"});
-    EXPECT_EQ(no_key.exit_code, 1);
-    EXPECT_EQ(no_key.err, "kro: read-id: no key at the reader (it answers, but sent no ID)\n");
-    StopSim();
-    const RunResult no_reply = RunProgram(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "read-id"});
-    EXPECT_EQ(no_reply.exit_code, 5);
-    EXPECT_EQ(no_reply.err, "kro: no reply within 200 ms: is the reader on " + std::string(HostPort()) + " at 115200 baud? (try kro find)\n");
-    StartSim();
 }
 
 // listen with a time-out and no --count that gets no ID at all exits 1, so
@@ -1048,26 +849,6 @@ TEST_F(ToolsTest, PortsListsEveryPortThatOpens) {
     EXPECT_EQ(first["command"], "ports");
     EXPECT_TRUE(first["port"].is_string() && first["description"].is_string() && first["device"].is_string()) << first.dump();
     EXPECT_EQ(Count(json.out, "\"command\":\"ports\""), lines.size());
-}
-
-TEST_F(ToolsTest, SendWritesBytesAndShowsWhatCameBack) {
-    ExpectCommands({{{"status", "set", "0x41"}, 0, "status set to 0x41"}});
-    const RunResult sent = Kro({"send", "1B4202", "00 00 5F 0D"});
-    EXPECT_EQ(sent.exit_code, 0) << sent.err;
-    EXPECT_EQ(sent.out, "sent: 1B 42 02 00 00 5F 0D  (status get, check ok)\nreceived: 41 \"A\" (1 byte)\n");
-    const RunResult json = Kro({"send", "1B42020000 5F0D", "--json", "--wait", "300"});
-    EXPECT_EQ(json.exit_code, 0) << json.err;
-    EXPECT_EQ(json.out, "{\"command\":\"send\",\"result\":0,\"sent_hex\":\"1B 42 02 00 00 5F 0D\",\"sent_name\":\"status get, check ok\","
-                        "\"reply\":\"A\",\"reply_hex\":\"41\",\"reply_name\":\"\"}\n");
-    // A frame with a wrong check byte goes out as it is; the reader drops it.
-    const RunResult bad = Kro({"send", "1B42020000000D"});
-    EXPECT_EQ(bad.exit_code, 5);
-    EXPECT_EQ(bad.out.find("sent: 1B 42 02 00 00 00 0D  (status get, check byte 0x00"), 0u) << bad.out;
-    EXPECT_EQ(bad.err, "kro: send: nothing came back within 200 ms: is the reader on " + std::string(HostPort()) +
-                           " at 115200 baud? (try kro find)\n");
-    const RunResult missing = RunProgram(ProgramDir() + "kro.exe", {"--port", std::string(MissingPort()), "send", "1B"});
-    EXPECT_EQ(missing.exit_code, 3);
-    EXPECT_EQ(missing.err, "kro: send: cannot open " + std::string(MissingPort()) + ": no such port (File not found.)\n");
 }
 
 // A profile carries the hardware version of the reader it came from: one

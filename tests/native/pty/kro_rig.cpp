@@ -1,0 +1,51 @@
+#include "kro_rig.h"
+
+namespace kro::test {
+
+std::vector<std::string> operator+(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+Child& KroRig::Sim() {
+    if (!sim_) StartSim();
+    return *sim_;
+}
+
+void KroRig::StartSim(const std::vector<std::string>& extra) {
+    sim_.reset();
+    EXPECT_TRUE(line_.ready());
+    sim_ = std::make_unique<Child>(std::vector<std::string>{KRO_SIM, "--port", sim_port(), "--trace", "--state", StatePath()} + extra);
+    EXPECT_TRUE(sim_->WaitFor("serving", kStartMs)) << sim_->output();
+}
+
+std::string KroRig::SimTrace() {
+    if (!sim_) return "kro-sim: not running\n";
+    const int code = sim_->Wait(0);
+    const std::string state = code == -1 ? "still running" : "ended with exit code " + std::to_string(code);
+    return "kro-sim (" + state + "):\n" + sim_->output();
+}
+
+RunResult KroRig::Kro(const std::vector<std::string>& args, int limit_ms) {
+    Sim();
+    return RunProgram(std::vector<std::string>{KRO, "--port", host()} + args, limit_ms);
+}
+
+void KroRig::ExpectCommands(const std::vector<CommandCase>& cases) {
+    for (const CommandCase& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        const RunResult result = Kro(c.args);
+        EXPECT_EQ(result.exit_code, c.exit_code) << line << "\n" << result.out << result.err << SimTrace();
+        const std::string& text = c.exit_code == 0 ? result.out : result.err;
+        EXPECT_NE(text.find(c.out), std::string::npos) << line << "\nout: " << result.out << "\nerr: " << result.err << SimTrace();
+    }
+}
+
+}  // namespace kro::test
