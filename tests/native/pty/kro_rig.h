@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "pty_rig.h"
+#include "tool_output.h"
 
 namespace kro::test {
 
 constexpr int kStartMs = 5000;
 
 std::vector<std::string> operator+(std::vector<std::string> first, const std::vector<std::string>& second);
-
-// How often part occurs in text.
-size_t Count(const std::string& text, const std::string& part);
 
 struct CommandCase {
     std::vector<std::string> args;

@@ -27,12 +27,16 @@
 #include "reader_sim.h"  // OpenSimulatorPort
 #include "rig_ports.h"
 #include "standin_files.h"
+#include "tool_output.h"
 
 namespace {
 
 using kro::test::Child;
+using kro::test::Count;
 using kro::test::DeniedPort;
 using kro::test::HostPort;
+using kro::test::kRecoveryAdvice;
+using kro::test::LastLine;
 using kro::test::MissingPort;
 using kro::test::NullPort;
 using kro::test::ProgramDir;
@@ -40,6 +44,7 @@ using kro::test::RunProgram;
 using kro::test::RunResult;
 using kro::test::SimPort;
 using kro::test::Wide;
+using kro::test::WriteLargeImage;
 
 std::vector<std::string> operator+(std::vector<std::string> first, const std::vector<std::string>& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -65,12 +70,6 @@ bool RigLink(const std::string& action, const std::string& pair) {
         Sleep(20);
     }
     return false;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
 }
 
 struct CommandCase {
@@ -361,220 +360,6 @@ TEST_F(ToolsTest, TheVirtualReaderAnswersWhileItsStateIsBeingWritten) {
     // A pipe cannot replace the state file: kro-sim says so, and serves on.
     EXPECT_TRUE(Sim().WaitForOutput("cannot write the state file " + state, 5000)) << SimTrace();
     ExpectCommands({{{"status", "get"}, 0, "status: 0x5A"}});
-    StartSim();
-}
-
-// An image whose update takes a few seconds on the line; gives its line bytes.
-uint64_t WriteLargeImage(const std::string& path, int lines) {
-    std::ofstream image(path, std::ios::binary);
-    uint64_t line_bytes = 0;
-    for (int line = 0; line < lines; ++line) {
-        char text[80];
-        std::snprintf(text, sizeof text, "S3%08X%054d\r\n", line, line);
-        image << text;
-        line_bytes += std::strlen(text) - 2;
-    }
-    return line_bytes;
-}
-
-// The "N of M bytes" figures of the progress bar, in the order drawn.
-std::vector<std::pair<uint64_t, uint64_t>> ProgressFigures(const std::string& err) {
-    std::vector<std::pair<uint64_t, uint64_t>> figures;
-    unsigned long long read = 0, total = 0;
-    for (size_t at = err.find('%'); at != std::string::npos; at = err.find('%', at + 1)) {
-        if (std::sscanf(err.c_str() + at + 1, " %llu of %llu bytes", &read, &total) == 2) figures.push_back({read, total});
-    }
-    return figures;
-}
-
-TEST_F(ToolsTest, FirmwareUpdateShowsWhatTheLibraryRead) {
-    const RunResult result = Kro({"fw-update", KRO_SAMPLE_IMAGE}, 60000);
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    // The progress goes to standard error (plain lines, as it is no
-    // console), in bytes of the image file; the results to standard
-    // output, with what went to the loader.
-    EXPECT_NE(result.err.find("fw-update: 100%  5773 of 5773 bytes"), std::string::npos) << result.err;
-    EXPECT_EQ(result.out.find('['), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("fw-update: done in"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("(5773 bytes of image, 5515 bytes in 129 lines to the loader)"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("firmware before: 4QN7-3.2\nfirmware after: 4QN7-3.2 (unchanged: the reader kept its firmware)\n"),
-              std::string::npos)
-        << result.out;
-    EXPECT_TRUE(Sim().WaitForOutput("firmware image received: 5515 bytes", 3000)) << Sim().Out();
-    EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: 5515 bytes of image", 3000)) << Sim().Out();
-
-    const RunResult json = Kro({"--json", "fw-update", KRO_SAMPLE_IMAGE}, 60000);
-    EXPECT_EQ(json.exit_code, 0) << json.err;
-    const kro::text::Json object = kro::text::Json::parse(json.out);
-    EXPECT_EQ(object["result"], 0);
-    EXPECT_EQ(object["image_bytes"], 5773);
-    EXPECT_EQ(object["bytes_read"], 5773);
-    EXPECT_EQ(object["line_bytes"], 5515);
-    EXPECT_EQ(object["lines"], 129);
-    EXPECT_EQ(object["firmware_before"], "4QN7-3.2");
-    EXPECT_EQ(object["firmware_after_hex"], "34 51 4E 37 2D 33 2E 32");
-    EXPECT_EQ(Kro({"info"}).exit_code, 0);
-}
-
-TEST_F(ToolsTest, FirmwareProgressFollowsTheReads) {
-    // Large enough to take a few of the bar's 100 ms steps on the line.
-    const std::string path = ProgramDir() + "tools_test_big_image.hex";
-    const uint64_t line_bytes = WriteLargeImage(path, 40000);
-    std::ofstream(path, std::ios::binary | std::ios::app) << "\x1A";  // a final Ctrl-Z: the bar still ends at the file's size
-    const uint64_t file_bytes = 40000 * 66 + 1;
-    const RunResult result = Kro({"fw-update", path}, 120000);
-    DeleteFileA(path.c_str());
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    const auto figures = ProgressFigures(result.err);
-    ASSERT_FALSE(figures.empty()) << result.err;
-    // The library opens the image first but reads none of it until the
-    // loader is ready: a bar that counted anything else would be ahead here.
-    EXPECT_EQ(figures.front().first, 0u) << result.err;
-    bool between = false;
-    for (size_t i = 0; i < figures.size(); ++i) {
-        EXPECT_EQ(figures[i].second, file_bytes);
-        if (i > 0) {
-            EXPECT_GE(figures[i].first, figures[i - 1].first);
-        }
-        between = between || (figures[i].first > 0 && figures[i].first < file_bytes);
-    }
-    EXPECT_TRUE(between) << result.err;
-    EXPECT_EQ(figures.back().first, file_bytes);
-    EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: " + std::to_string(line_bytes) + " bytes of image", 5000))
-        << Sim().Out();
-}
-
-// The advice after a failed or cut-short update, the last line kro writes.
-const std::string kRecoveryAdvice =
-    "the reader may now hold no working firmware: run the same update again to recover it";
-
-std::string LastLine(const std::string& text) {
-    const size_t end = text.find_last_not_of('\n');
-    if (end == std::string::npos) return "";
-    const size_t start = text.rfind('\n', end);
-    const std::string line = text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
-    const size_t advice = line.find(kRecoveryAdvice);
-    return advice == std::string::npos ? line : line.substr(advice);
-}
-
-struct VerdictCase {
-    const char* name;
-    std::string image;
-    uint64_t line_bytes;  // what the loader gets
-};
-
-// kro's verdict is the library's, and agrees with the wire: whatever ends
-// the lines, a whole image is done, at 100 % of the file; one the loader
-// refuses fails, with the advice in the last line.
-TEST_F(ToolsTest, FwUpdateVerdictAgreesWithTheLibraryAndTheWire) {
-    const VerdictCase cases[] = {
-        {"LF, final line end", ":10AA\n:20BB\n", 10},
-        {"LF, no final line end", ":10AA\n:20BB", 10},
-        {"CR LF", ":10AA\r\n:20BB\r\n", 10},
-        {"CR only: one line with its CRs", ":10AA\r:20BB\r", 12},
-        {"empty lines", "\n\r\n:10AA\n\n\n:20BB\n\r\n", 10},
-        {"a final Ctrl-Z", ":10AA\r\n:20BB\r\n\x1A", 10},
-    };
-    const std::string path = ProgramDir() + "tools_test_verdict.hex";
-    for (const bool reject : {false, true}) {
-        for (const VerdictCase& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (reject ? ", refused" : ""));
-            // A reader that refused an image stays in its loader: each gets a fresh one.
-            if (reject) StartSim({"--reject-image"});
-            std::ofstream(path, std::ios::binary) << c.image;
-            const RunResult result = Kro({"fw-update", path}, 60000);
-            const std::string received = "firmware image received: " + std::to_string(c.line_bytes) + " bytes";
-            EXPECT_TRUE(Sim().WaitForOutput(received, 3000)) << SimTrace();
-            const std::string whole = std::to_string(c.image.size()) + " of " + std::to_string(c.image.size()) + " bytes";
-            EXPECT_NE(result.err.find("fw-update: 100%  " + whole), std::string::npos) << result.err;
-            if (reject) {
-                EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
-                EXPECT_NE(result.err.find("the update failed (the loader did not take the image)"), std::string::npos) << result.err;
-                EXPECT_EQ(LastLine(result.err), kRecoveryAdvice) << result.err;
-            } else {
-                EXPECT_EQ(result.exit_code, 0) << result.out << result.err << SimTrace();
-                EXPECT_NE(result.out.find("fw-update: done in"), std::string::npos) << result.out;
-                EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: " + std::to_string(c.line_bytes) + " bytes", 3000))
-                    << SimTrace();
-            }
-        }
-    }
-    EXPECT_EQ(Count(Sim().Out(), "firmware update finished"), 0u) << "a refused image is never finished";
-    DeleteFileA(path.c_str());
-    StartSim();
-}
-
-struct GuardCase {
-    const char* name;
-    std::string image;
-    std::string message;  // a part of kro's one line
-};
-
-// Before anything is sent, kro refuses an image that is empty or holds a
-// byte a text image cannot: exit 2, naming the offset. --force sends it.
-TEST_F(ToolsTest, FwUpdateRefusesAnImageThatIsNoTextImage) {
-    std::string noise;
-    for (int i = 0; i < 3000; ++i) noise += static_cast<char>((i * 7919 + 13) % 256);
-    const GuardCase cases[] = {
-        {"empty file", "", "is empty: it has no line to send"},
-        {"line ends only", "\r\n\n\r\n", "is empty: it has no line to send"},
-        {"a NUL", std::string(":10AA\r\nhe\0llo\n", 14), "byte 0x00 at offset 9"},
-        {"random bytes", noise, "byte 0xFC at offset 1"},
-        {"a high byte", ":10AA\n\xE9t\xE9\n", "byte 0xE9 at offset 6"},
-        {"Ctrl-Z not the last byte", ":10AA\n\x1A:20BB\n", "byte 0x1A at offset 6"},
-        {"an escape", ":10\x1B[0m\n", "byte 0x1B at offset 3"},
-    };
-    const std::string path = ProgramDir() + "tools_test_guard.hex";
-    for (const GuardCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::ofstream(path, std::ios::binary) << c.image;
-        const size_t heard = Sim().Out().size();
-        const RunResult refused = Kro({"fw-update", path});
-        EXPECT_EQ(refused.exit_code, 2) << refused.out << refused.err;
-        EXPECT_NE(refused.err.find("kro: fw-update: the image '" + path + "'"), std::string::npos) << refused.err;
-        EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
-        Sleep(300);
-        EXPECT_EQ(Sim().Out().size(), heard) << "nothing sent: " << Sim().Out().substr(heard);
-    }
-    // --force: the image goes out as the library reads it.
-    std::ofstream(path, std::ios::binary) << std::string("he\0llo\n\xE9", 8);
-    const RunResult forced = Kro({"fw-update", "--force", path}, 60000);
-    EXPECT_EQ(forced.exit_code, 0) << forced.out << forced.err;
-    EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: 7 bytes of image", 3000)) << SimTrace();
-    std::ofstream(path, std::ios::binary) << "";
-    const RunResult empty = Kro({"fw-update", path, "--force"}, 60000);
-    EXPECT_EQ(empty.exit_code, 0) << empty.out << empty.err;
-    EXPECT_TRUE(Sim().WaitForOutput("firmware update finished: 0 bytes of image", 3000)) << SimTrace();
-    DeleteFileA(path.c_str());
-}
-
-// A reader that does not answer the version query gets no loader frame:
-// kro stops, exit 1, and says what to do if it sits in its loader, as a
-// reader does after an update its loader refused. --force sends anyway.
-TEST_F(ToolsTest, FwUpdateStopsWhenTheReaderDoesNotAnswer) {
-    const std::string no_reply =
-        "kro: fw-update: no reply from the reader; if it sits in its loader after a broken update, run again with --force";
-    StopSim();
-    const RunResult alone = RunProgram(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "fw-update", KRO_SAMPLE_IMAGE}, 30000);
-    EXPECT_EQ(alone.exit_code, 1) << alone.out << alone.err;
-    EXPECT_EQ(LastLine(alone.err), no_reply) << alone.err;
-
-    StartSim({"--reject-image"});
-    const RunResult refused = Kro({"fw-update", KRO_SAMPLE_IMAGE}, 60000);
-    EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
-    EXPECT_EQ(Kro({"info"}).exit_code, 5) << "the reader sits in its loader: no reply";
-    const size_t heard = Sim().Out().size();
-    const RunResult stopped = Kro({"fw-update", KRO_SAMPLE_IMAGE}, 30000);
-    EXPECT_EQ(stopped.exit_code, 1) << stopped.out << stopped.err;
-    EXPECT_EQ(LastLine(stopped.err), no_reply) << stopped.err;
-    Sleep(300);
-    const std::string after = Sim().Out().substr(heard);
-    EXPECT_NE(after.find("firmware version"), std::string::npos) << after;
-    EXPECT_EQ(after.find("40 52"), std::string::npos) << "no loader frame: " << after;
-
-    const RunResult forced = Kro({"fw-update", "--force", KRO_SAMPLE_IMAGE}, 60000);
-    EXPECT_EQ(forced.exit_code, 1) << forced.out << forced.err << "the loader still refuses it";
-    EXPECT_EQ(Count(Sim().Out().substr(heard), "firmware image received: 5515 bytes"), 1u) << SimTrace();
     StartSim();
 }
 

@@ -1,0 +1,61 @@
+// What the tools' tests on every system read out of the tools' output, and
+// the images they update with: the same for the Windows build under Wine
+// and the native one.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kro::test {
+
+// How often part occurs in text.
+inline size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The advice after a failed or cut-short update, the last line kro writes.
+inline const std::string kRecoveryAdvice =
+    "the reader may now hold no working firmware: run the same update again to recover it";
+
+// The last line of text; from the advice on, when the line holds it.
+inline std::string LastLine(const std::string& text) {
+    const size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return "";
+    const size_t start = text.rfind('\n', end);
+    const size_t from = start == std::string::npos ? 0 : start + 1;
+    const std::string line = text.substr(from, end + 1 - from);
+    const size_t advice = line.find(kRecoveryAdvice);
+    return advice == std::string::npos ? line : line.substr(advice);
+}
+
+// An image whose update takes a few seconds on the line; gives its line bytes.
+inline uint64_t WriteLargeImage(const std::string& path, int lines) {
+    std::ofstream image(path, std::ios::binary);
+    uint64_t line_bytes = 0;
+    for (int line = 0; line < lines; ++line) {
+        char text[80];
+        std::snprintf(text, sizeof text, "S3%08X%054d\r\n", line, line);
+        image << text;
+        line_bytes += std::strlen(text) - 2;
+    }
+    return line_bytes;
+}
+
+// The "N of M bytes" figures of the progress bar, in the order drawn.
+inline std::vector<std::pair<uint64_t, uint64_t>> ProgressFigures(const std::string& err) {
+    std::vector<std::pair<uint64_t, uint64_t>> figures;
+    unsigned long long read = 0, total = 0;
+    for (size_t at = err.find('%'); at != std::string::npos; at = err.find('%', at + 1)) {
+        if (std::sscanf(err.c_str() + at + 1, " %llu of %llu bytes", &read, &total) == 2) figures.push_back({read, total});
+    }
+    return figures;
+}
+
+}  // namespace kro::test
