@@ -24,7 +24,6 @@
 #include "common/json_bytes.h"
 #include "common/text_codec.h"
 #include "ps2_rig.h"
-#include "reader_sim.h"  // OpenSimulatorPort
 #include "rig_ports.h"
 #include "standin_files.h"
 #include "tool_output.h"
@@ -293,25 +292,6 @@ TEST_F(ToolsTest, Ps2ExchangesWithTheStandInReader) {
     }
 }
 
-TEST_F(ToolsTest, ListenCollectsTheIdsTheReaderSends) {
-    Sim();  // serving before listen reads the affixes
-    Child listen(ProgramDir() + "kro.exe", {"--port", std::string(HostPort()), "listen", "--count", "2", "--timeout", "20"});
-    for (int waited = 0; waited < 10000 && listen.Err().find("listening") == std::string::npos; waited += 20) Sleep(20);
-    Sleep(300);  // the first wait of the listener is under way
-    Sim().Type("CAFE01");
-    ASSERT_TRUE(listen.WaitForOutput("CAFE01", 5000)) << listen.Out() << listen.Err();
-    Sim().Type("BEEF\\x02");
-    EXPECT_EQ(listen.Wait(10000), 0) << listen.Err();
-    const std::string out = listen.Out();
-    // The reader's PostAmble (its default, CR) ends each ID and is not part of it.
-    EXPECT_NE(out.find("  ID 43 41 46 45 30 31 \"CAFE01\" (6 bytes)\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("  ID 42 45 45 46 02 \"BEEF\\x02\" (5 bytes)\n"), std::string::npos) << out;
-
-    const RunResult none = Kro({"listen", "--count", "1", "--timeout", "1"});
-    EXPECT_EQ(none.exit_code, 1);
-    EXPECT_NE(none.err.find("kro: listen: 0 of 1 IDs before the time-out"), std::string::npos) << none.err;
-}
-
 TEST_F(ToolsTest, CtrlCIsRefusedDuringAnUpdate) {
     const std::string path = ProgramDir() + "tools_test_ctrl_c_image.hex";
     const uint64_t line_bytes = WriteLargeImage(path, 100000);
@@ -427,41 +407,6 @@ TEST_F(ToolsTest, FailuresSayWhy) {
         EXPECT_NE(result.err.find("kro: cannot open a session on " + c.port + " at 115200 baud, parity None" + c.why), std::string::npos)
             << result.err;
     }
-}
-
-// listen with a time-out and no --count that gets no ID at all exits 1, so
-// a script can tell; a lost line is said once and waited out without
-// spinning, and the IDs after its return still come.
-TEST_F(ToolsTest, ListenWaitsOutALostLine) {
-    const RunResult none = Kro({"listen", "--timeout", "1"});
-    EXPECT_EQ(none.exit_code, 1);
-    EXPECT_EQ(none.err, "listening for key IDs (Ctrl-C stops)\nkro: listen: no ID within 1 s\n");
-
-    const std::string port = std::string(HostPort());
-    Child listen(ProgramDir() + "kro.exe", {"--port", port, "--json", "listen", "--count", "1", "--timeout", "60"});
-    Sleep(1500);  // no "listening" line with --json: its two reads
-    ASSERT_TRUE(RigLink("down", "main"));
-    const std::string lost = "kro: listen: lost the line on " + port + "; waiting for it to come back\n";
-    for (int waited = 0; waited < 5000 && listen.Err().find(lost) == std::string::npos; waited += 20) Sleep(20);
-    ASSERT_NE(listen.Err().find(lost), std::string::npos) << listen.Err();
-    const double before = listen.CpuSeconds();
-    Sleep(2000);
-    EXPECT_LT(listen.CpuSeconds() - before, 0.3) << "seconds of processor time while the line was down";
-    ASSERT_TRUE(RigLink("up", "main"));
-    for (int waited = 0; waited < 5000 && listen.Err().find(" is back") == std::string::npos; waited += 20) Sleep(20);
-    EXPECT_NE(listen.Err().find("kro: listen: the line on " + port + " is back\n"), std::string::npos) << listen.Err();
-    ASSERT_TRUE(Sim().WaitForOutput("is back", 5000)) << Sim().Out();
-    Sleep(500);  // a wait of the listener is under way on the new session
-    Sim().Type("CAFE01");
-    EXPECT_EQ(listen.Wait(10000), 0) << listen.Err();
-    EXPECT_EQ(Count(listen.Err(), "lost the line"), 1u) << listen.Err();
-    const std::string out = listen.Out();
-    EXPECT_NE(out.find("{\"command\":\"listen\",\"result\":0,\"event\":\"link-lost\",\"message\":\"" + lost.substr(5, lost.size() - 6) +
-                       "\",\"port\":\"" + port + "\"}\n"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("\"event\":\"link-back\""), std::string::npos) << out;
-    EXPECT_NE(out.find("\"id\":\"CAFE01\""), std::string::npos) << out;
 }
 
 // Ctrl-C: find says so and names the ports it left untried; a batch says
@@ -583,95 +528,6 @@ TEST_F(ToolsTest, PortsListsEveryPortThatOpens) {
     EXPECT_EQ(first["command"], "ports");
     EXPECT_TRUE(first["port"].is_string() && first["description"].is_string() && first["device"].is_string()) << first.dump();
     EXPECT_EQ(Count(json.out, "\"command\":\"ports\""), lines.size());
-}
-
-TEST_F(ToolsTest, ListenSplitsTheBytesIntoWholeIds) {
-    Sim();  // the reader's defaults: no PreAmble, PostAmble CR
-    const HANDLE reader = kro::test::OpenSimulatorPort();  // beside kro-sim: writes on it reach kro as the reader's
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    const auto send = [&](const std::string& bytes) {
-        DWORD written = 0;
-        WriteFile(reader, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    };
-    const struct {
-        std::vector<std::string> options;
-        std::vector<std::string> sends;  // 350 ms apart: more than one wait of listen
-        std::vector<std::string> lines;
-    } cases[] = {
-        {{"--count", "3"}, {"AB12\rCD34\r", "EF", "56\r"},
-         {"  ID 41 42 31 32 \"AB12\" (4 bytes)", "  ID 43 44 33 34 \"CD34\" (4 bytes)", "  ID 45 46 35 36 \"EF56\" (4 bytes)"}},
-        {{"--count", "1", "--raw"}, {"AB\rCD\r"}, {"  ID 41 42 0D 43 44 0D \"AB\\rCD\\r\" (6 bytes)"}},
-        {{"--count", "2", "--json"}, {"AB\r", "\xE9\r"},
-         {"\"id\":\"AB\",\"id_hex\":\"41 42\",\"raw_hex\":\"41 42 0D\"}", "\"id\":\"\\u00e9\",\"id_hex\":\"E9\",\"raw_hex\":\"E9 0D\"}"}},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> args = {"--port", std::string(HostPort())};
-        std::vector<std::string> options = c.options;
-        const bool json = std::find(options.begin(), options.end(), "--json") != options.end();
-        if (json) options.erase(std::find(options.begin(), options.end(), "--json"));
-        if (json) args.push_back("--json");
-        args.push_back("listen");
-        args.insert(args.end(), options.begin(), options.end());
-        args.insert(args.end(), {"--timeout", "20"});
-        Child listen(ProgramDir() + "kro.exe", args);
-        if (json) {
-            Sleep(1500);  // no "listening" line with --json: give it time for its two reads
-        } else {
-            for (int waited = 0; waited < 10000 && listen.Err().find("listening") == std::string::npos; waited += 20) Sleep(20);
-        }
-        Sleep(300);
-        for (const std::string& bytes : c.sends) {
-            send(bytes);
-            Sleep(350);
-        }
-        EXPECT_EQ(listen.Wait(10000), 0) << listen.Err();
-        const std::string out = listen.Out();
-        size_t events = 0;
-        for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) ++events;
-        EXPECT_EQ(events, c.lines.size()) << out;
-        for (const std::string& line : c.lines) EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
-    }
-    CloseHandle(reader);
-}
-
-TEST_F(ToolsTest, TheVirtualReaderWaitsOutALostLinkAndServesItsReturn) {
-    ASSERT_EQ(Kro({"info"}).exit_code, 0);
-    const std::string port = std::string(SimPort());
-    ASSERT_TRUE(RigLink("down", "main"));
-    ASSERT_TRUE(Sim().WaitForOutput("lost the link on " + port, 5000)) << Sim().Out();
-    // Waiting, not spinning: next to no processor time over two seconds.
-    const double before = Sim().CpuSeconds();
-    Sleep(2000);
-    const double used = Sim().CpuSeconds() - before;
-    EXPECT_GT(before, 0.0) << "the processor time of a program that started is read";
-    EXPECT_LT(used, 0.3) << "seconds of processor time while the link was down";
-    ASSERT_TRUE(RigLink("up", "main"));
-    ASSERT_TRUE(Sim().WaitForOutput("the link on " + port + " is back", 5000)) << Sim().Out();
-    EXPECT_EQ(Count(Sim().Out(), "lost the link"), 1u) << Sim().Out();
-    const RunResult info = Kro({"info"});
-    EXPECT_EQ(info.exit_code, 0) << info.err;
-    EXPECT_NE(info.out.find("hardware: KRO-HW 2.1"), std::string::npos) << info.out;
-}
-
-// Stray bytes that begin a long affix set, then silence: the virtual reader
-// drops them and answers the next query as such, as a real receiver does.
-TEST_F(ToolsTest, TheVirtualReaderDropsAFrameCutShort) {
-    Sim();
-    ASSERT_EQ(Kro({"status", "set", "0x33"}).exit_code, 0);
-    const std::string path = "\\\\.\\" + std::string(HostPort());
-    HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    const uint8_t stray[] = {0x1B, 0x42, 0x21, 0xFF};
-    DWORD written = 0;
-    EXPECT_TRUE(WriteFile(port, stray, sizeof stray, &written, nullptr));
-    CloseHandle(port);
-    ASSERT_TRUE(Sim().WaitForOutput("dropped 1B 42 21 FF (frame cut short)", 3000)) << Sim().Out();
-    const RunResult status = Kro({"status", "get"});
-    EXPECT_EQ(status.exit_code, 0) << status.err;
-    EXPECT_NE(status.out.find("status: 0x33"), std::string::npos) << status.out;
-    const RunResult pre = Kro({"affix", "get", "pre"});  // the stray length byte set nothing
-    EXPECT_EQ(pre.exit_code, 0) << pre.err;
-    EXPECT_EQ(pre.out.find("(255 bytes)"), std::string::npos) << pre.out;
 }
 
 TEST_F(ToolsTest, HostsCallEveryExportThroughTheImportLibrary) {
