@@ -3,6 +3,8 @@
 // and the native one.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,27 @@
 #include <vector>
 
 namespace kro::test {
+
+struct CommandCase {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // a part of the standard output (or of the error, for a non-zero exit code)
+};
+
+// Runs kro for each case (run(args) gives its exit code, out and err): its
+// exit code, and a part of its output; trace() adds what kro-sim heard to a
+// failure's message.
+template <class Run, class Trace>
+void ExpectCommands(const std::vector<CommandCase>& cases, Run run, Trace trace) {
+    for (const CommandCase& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        const auto result = run(c.args);
+        EXPECT_EQ(result.exit_code, c.exit_code) << line << "\n" << result.out << result.err << trace();
+        const std::string& text = c.exit_code == 0 ? result.out : result.err;
+        EXPECT_NE(text.find(c.out), std::string::npos) << line << "\nout: " << result.out << "\nerr: " << result.err << trace();
+    }
+}
 
 // How often part occurs in text.
 inline size_t Count(const std::string& text, const std::string& part) {

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kro_rig.h"
@@ -17,14 +15,13 @@ using kro::test::Bytes;
 using kro::test::Child;
 using kro::test::Count;
 using kro::test::KroRig;
+using kro::test::Pause;
 using kro::test::kStartMs;
 using kro::test::PtyPair;
 using kro::test::RunResult;
 using kro::test::operator+;
 
 class KroListen : public KroRig {};
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 TEST_F(KroListen, ListenCollectsTheIdsTheReaderSends) {
     Sim();  // serving before listen reads the affixes

@@ -31,15 +31,4 @@ RunResult KroRig::Kro(const std::vector<std::string>& args, int limit_ms) {
     return RunProgram(std::vector<std::string>{KRO, "--port", host()} + args, limit_ms);
 }
 
-void KroRig::ExpectCommands(const std::vector<CommandCase>& cases) {
-    for (const CommandCase& c : cases) {
-        std::string line;
-        for (const std::string& arg : c.args) line += arg + " ";
-        const RunResult result = Kro(c.args);
-        EXPECT_EQ(result.exit_code, c.exit_code) << line << "\n" << result.out << result.err << SimTrace();
-        const std::string& text = c.exit_code == 0 ? result.out : result.err;
-        EXPECT_NE(text.find(c.out), std::string::npos) << line << "\nout: " << result.out << "\nerr: " << result.err << SimTrace();
-    }
-}
-
 }  // namespace kro::test

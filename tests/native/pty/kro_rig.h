@@ -19,12 +19,6 @@ constexpr int kStartMs = 5000;
 
 std::vector<std::string> operator+(std::vector<std::string> first, const std::vector<std::string>& second);
 
-struct CommandCase {
-    std::vector<std::string> args;
-    int exit_code;
-    std::string out;  // a part of the standard output (or of the error, for a non-zero exit code)
-};
-
 class KroRig : public ::testing::Test {
 protected:
     const std::string& host() const { return line_.first(); }
@@ -43,7 +37,9 @@ protected:
     // kro with the given arguments after --port host(); kro-sim serves.
     RunResult Kro(const std::vector<std::string>& args, int limit_ms = 30000);
     // Runs kro for each case: its exit code, and a part of its output.
-    void ExpectCommands(const std::vector<CommandCase>& cases);
+    void ExpectCommands(const std::vector<CommandCase>& cases) {
+        kro::test::ExpectCommands(cases, [this](const std::vector<std::string>& args) { return Kro(args); }, [this] { return SimTrace(); });
+    }
 
     TempFolder folder_;
     SocatPair line_{folder_.path()};

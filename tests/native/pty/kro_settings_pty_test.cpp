@@ -9,9 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kro_rig.h"
@@ -20,6 +18,7 @@ namespace {
 
 using kro::test::Child;
 using kro::test::KroRig;
+using kro::test::Pause;
 using kro::test::ReadAll;
 using kro::test::RunProgram;
 using kro::test::RunResult;
@@ -61,7 +60,7 @@ TEST_F(KroSettings, TheVirtualReaderAnswersWhileItsStateIsBeingWritten) {
         const ssize_t n = read(pipe, chunk, sizeof chunk);
         if (n > 0) text.append(chunk, static_cast<size_t>(n));
         if (n == 0 && !text.empty()) break;
-        if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (n <= 0) Pause(10);
     }
     close(pipe);
     EXPECT_NE(text.find("status=0x5A\n"), std::string::npos) << text;

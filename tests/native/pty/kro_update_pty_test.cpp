@@ -6,9 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kro_rig.h"
@@ -17,6 +15,7 @@ namespace {
 
 using kro::test::Count;
 using kro::test::KroRig;
+using kro::test::Pause;
 using kro::test::kRecoveryAdvice;
 using kro::test::LastLine;
 using kro::test::RunProgram;
@@ -25,8 +24,6 @@ using kro::test::WriteFile;
 using Json = nlohmann::json;
 
 class KroUpdate : public KroRig {};
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 TEST_F(KroUpdate, FirmwareUpdateShowsWhatTheLibraryRead) {
     const RunResult result = Kro({"fw-update", KRO_SAMPLE_IMAGE}, 60000);

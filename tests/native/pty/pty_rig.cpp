@@ -266,6 +266,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, int limit_ms) {
     return {code, child.out(), child.err()};
 }
 
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
 std::string ReadAll(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

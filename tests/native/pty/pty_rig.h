@@ -101,6 +101,9 @@ struct RunResult {
 };
 RunResult RunProgram(const std::vector<std::string>& argv, int limit_ms = 30000);
 
+// Waits ms milliseconds.
+void Pause(int ms);
+
 // The whole of a file, or "" when it cannot be read.
 std::string ReadAll(const std::string& path);
 // Writes a file whole, replacing what it held.

@@ -11,13 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/text_codec.h"
@@ -28,14 +26,13 @@ namespace {
 using kro::test::Child;
 using kro::test::Count;
 using kro::test::KroRig;
+using kro::test::Pause;
 using kro::test::kStartMs;
 using kro::test::ReadAll;
 using kro::test::RunProgram;
 using kro::test::RunResult;
 using kro::test::SocatPair;
 using kro::test::operator+;
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // kro -> kro-spy -> kro-sim: kro on host(), the spy on the other end of
 // that line and on a second one, kro-sim behind it.

@@ -8,9 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kro_rig.h"
@@ -21,6 +19,7 @@ using kro::test::Bytes;
 using kro::test::Child;
 using kro::test::Count;
 using kro::test::KroRig;
+using kro::test::Pause;
 using kro::test::kStartMs;
 using kro::test::RunResult;
 using kro::test::PtyPair;
@@ -78,7 +77,7 @@ TEST_F(KroSimLink, TheVirtualReaderWaitsOutALostLinkAndServesItsReturn) {
     ASSERT_TRUE(Sim().WaitFor("lost the link on " + sim_port(), 5000)) << Sim().output();
     // Waiting, not spinning: next to no processor time over two seconds.
     const double before = Sim().CpuSeconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    Pause(2000);
     const double used = Sim().CpuSeconds() - before;
     EXPECT_GT(before, 0.0) << "the processor time of a program that started is read";
     EXPECT_LT(used, 0.3) << "seconds of processor time while the link was down";

@@ -34,6 +34,7 @@
 namespace {
 
 using kro::test::Child;
+using kro::test::CommandCase;
 using kro::test::Count;
 using kro::test::DeniedPort;
 using kro::test::HostPort;
@@ -52,12 +53,6 @@ std::vector<std::string> operator+(std::vector<std::string> first, const std::ve
     first.insert(first.end(), second.begin(), second.end());
     return first;
 }
-
-struct CommandCase {
-    std::vector<std::string> args;
-    int exit_code;
-    std::string out;  // a part of the standard output (or of the error, for exit code 1)
-};
 
 const std::string kStatePath = ProgramDir() + "tools_test_state.txt";
 
@@ -151,16 +146,8 @@ protected:
         return RunProgram(ProgramDir() + "kro.exe", all, timeout_ms);
     }
 
-    // Runs kro for each case: its exit code, and a part of its output.
     void ExpectCommands(const std::vector<CommandCase>& cases) {
-        for (const CommandCase& c : cases) {
-            std::string line;
-            for (const std::string& arg : c.args) line += arg + " ";
-            const RunResult result = Kro(c.args);
-            EXPECT_EQ(result.exit_code, c.exit_code) << line << "\n" << result.out << result.err << SimTrace();
-            const std::string& text = c.exit_code == 0 ? result.out : result.err;
-            EXPECT_NE(text.find(c.out), std::string::npos) << line << "\nout: " << result.out << "\nerr: " << result.err << SimTrace();
-        }
+        kro::test::ExpectCommands(cases, [this](const std::vector<std::string>& args) { return Kro(args); }, [] { return SimTrace(); });
     }
 
     static std::unique_ptr<Child> sim_;
