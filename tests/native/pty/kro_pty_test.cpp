@@ -75,13 +75,26 @@ TEST_F(KroAgainstSim, FirmwareUpdateSendsTheWholeImage) {
     EXPECT_TRUE(sim_->WaitFor("firmware update finished: 5515 bytes of image", 2000)) << sim_->output();
 }
 
-TEST_F(KroAgainstSim, CtrlCAndTermStopListen) {
+// Ctrl-C (SIGINT) and SIGTERM stop listen, alone or in a batch, which says
+// how many of its commands ran; both exit 130.
+TEST_F(KroAgainstSim, CtrlCAndTermStopListenAndABatch) {
+    const std::string batch = Path("batch.txt");
+    kro::test::WriteFile(batch, "status get\nlisten --timeout 20\nstatus get\n");
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> says;
+    } cases[] = {
+        {{"listen"}, {"kro: listen: stopped by Ctrl-C after 0 IDs\n"}},
+        {{"run", batch}, {"status: 0x00\n", "kro: listen: stopped by Ctrl-C after 0 IDs\n", "kro: run: stopped by Ctrl-C; 2 commands ran\n"}},
+    };
     for (const int signal : {SIGINT, SIGTERM}) {
-        Child kro({KRO, "--port", host(), "listen"});
-        ASSERT_TRUE(kro.WaitFor("listening for key IDs", kStartMs)) << kro.output();
-        kro.Signal(signal);
-        EXPECT_EQ(kro.Wait(3000), 130) << kro.output();
-        EXPECT_NE(kro.output().find("kro: listen: stopped by Ctrl-C after 0 IDs"), std::string::npos) << kro.output();
+        for (const auto& c : cases) {
+            Child kro(std::vector<std::string>{KRO, "--port", host()} + c.args);
+            ASSERT_TRUE(kro.WaitFor("listening for key IDs", kStartMs)) << kro.output();
+            kro.Signal(signal);
+            EXPECT_EQ(kro.Wait(3000), 130) << kro.output();
+            for (const std::string& line : c.says) EXPECT_EQ(kro::test::Count(kro.output(), line), 1u) << line << "\n" << kro.output();
+        }
     }
 }
 

@@ -358,7 +358,8 @@ TEST_F(ToolsTest, FindListsTheReadersOnEveryPort) {
     }
 }
 
-// The Windows errors of a port that gives no session, in kro's words.
+// The Windows errors of a port that gives no session or does not open, in
+// the words of kro and of the tools that open a port themselves.
 TEST_F(ToolsTest, FailuresSayWhy) {
     const std::string kro = ProgramDir() + "kro.exe";
     const struct {
@@ -375,6 +376,22 @@ TEST_F(ToolsTest, FailuresSayWhy) {
         EXPECT_EQ(result.exit_code, 3);
         EXPECT_NE(result.err.find("kro: cannot open a session on " + c.port + " at 115200 baud, parity None" + c.why), std::string::npos)
             << result.err;
+    }
+    const std::string missing = std::string(MissingPort());
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+        std::string err;
+    } opened_by_the_tool[] = {
+        {"kro.exe", {"--port", missing, "send", "1B"}, "kro: send: cannot open " + missing + ": no such port (File not found.)\n"},
+        {"kro-sim.exe", {"--port", missing}, "kro-sim: cannot open " + missing + ": no such port (File not found.)\n"},
+        {"kro-spy.exe", {"--host", missing, "--reader", std::string(HostPort())},
+         "kro-spy: cannot open " + missing + ": no such port (File not found.)\n"},
+    };
+    for (const auto& c : opened_by_the_tool) {
+        const RunResult result = RunProgram(ProgramDir() + c.program, c.args);
+        EXPECT_EQ(result.exit_code, 3) << c.program;
+        EXPECT_EQ(result.err, c.err);
     }
 }
 
