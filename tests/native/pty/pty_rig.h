@@ -77,7 +77,8 @@ public:
     // signal that ended it), or -1. Once it has ended, the streams hold all
     // it wrote.
     int Wait(int limit_ms);
-    // User and system time the program has used so far, in seconds.
+    // User and system time the program has used so far, in seconds (in the
+    // system's clock ticks), or -1 when it cannot be read.
     double CpuSeconds() const;
     // Everything the program wrote so far, both streams in the order read.
     const std::string& output();

@@ -79,7 +79,8 @@ TEST_F(KroSimLink, TheVirtualReaderWaitsOutALostLinkAndServesItsReturn) {
     const double before = Sim().CpuSeconds();
     Pause(2000);
     const double used = Sim().CpuSeconds() - before;
-    EXPECT_GT(before, 0.0) << "the processor time of a program that started is read";
+    // (Its start may take less than one clock tick of the system's count, so 0 is a reading.)
+    EXPECT_GE(before, 0.0) << "the processor time of a running program is read";
     EXPECT_LT(used, 0.3) << "seconds of processor time while the link was down";
     ASSERT_TRUE(line_.Up());
     ASSERT_TRUE(Sim().WaitFor("the link on " + sim_port() + " is back", 5000)) << Sim().output();
