@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -300,9 +301,18 @@ TEST_F(SpyNative, ALateAnswerIsFlagged) {
         "reader no-answer  | no answer within 200 ms | 1B 42 02 00 00 5F 0D",
         "reader answer 41 | \"A\" | 1B 42 02 00 00 5F 0D late",
     };
-    EXPECT_EQ(Events(), expected);
-    EXPECT_NE(ReadAll(kTrace).find("answer to status get after 3"), std::string::npos) << ReadAll(kTrace);
-    EXPECT_NE(ReadAll(kTrace).find(", LATE: past the library's 200 ms window"), std::string::npos) << ReadAll(kTrace);
+    ASSERT_EQ(Events(), expected);
+    // The delay is measured from the request's arrival at the spy, which
+    // comes before the reader's: never less than the scripted 300 ms, and
+    // more on a loaded machine. The trace gives the same figure as the JSON.
+    std::string answer_line;
+    std::istringstream lines(ReadAll(kJsonl));
+    for (std::string line; std::getline(lines, line);) answer_line = line;
+    const double delay_ms = nlohmann::json::parse(answer_line).at("delay_ms").get<double>();
+    EXPECT_GE(delay_ms, 300.0) << answer_line;
+    char after[64];
+    std::snprintf(after, sizeof after, "answer to status get after %.1f ms, LATE: ", delay_ms);
+    EXPECT_NE(ReadAll(kTrace).find(std::string(after) + "past the library's 200 ms window"), std::string::npos) << ReadAll(kTrace);
 }
 
 // A request sent while the one before it is unanswered: the spy flags it,
