@@ -41,6 +41,7 @@ using os::PortIo;
 using os::Transfer;
 using reader::Bytes;
 using reader::ReaderEvent;
+using test::PtyPair;
 using test::PtyReader;
 using Clock = std::chrono::steady_clock;
 
@@ -460,41 +461,17 @@ TEST_F(SerialSeamTest, AFrameRightAfterAnotherLetsItLeaveBeforeThePurge) {
     }
 }
 
-// A pty pair whose far end nobody reads: writes to it stall once its
-// buffer is full.
-class StalledLine {
-public:
-    StalledLine() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-        path_ = ptsname(master_);
-        termios raw{};
-        tcgetattr(master_, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(master_, TCSANOW, &raw);
-    }
-    ~StalledLine() {
-        if (master_ >= 0) close(master_);
-    }
-    StalledLine(const StalledLine&) = delete;
-    StalledLine& operator=(const StalledLine&) = delete;
-    std::string Name() const { return path_.empty() ? "" : path_.substr(5); }
-
-private:
-    int master_ = -1;
-    std::string path_;
-};
-
 // The backend's write waits end at their bound also when the tick counter
 // wraps half-way through: a frame's bounded write and a blocking one (the
-// update's) on a line that takes no more.
+// update's) on a line that takes no more, a pty pair whose far end nobody
+// reads.
 TEST_F(SerialSeamTest, WriteWaitsEndAtTheirBoundAcrossTheTickWrap) {
     constexpr uint32_t kBoundMs = 300;
     std::vector<uint8_t> bytes(1 << 20, 'w');
     for (const bool blocking : {false, true}) {
         for (const uint32_t wrap_in_ms : {0u, 100u}) {  // 0: no wrap
             SCOPED_TRACE(std::string(blocking ? "blocking" : "bounded") + (wrap_in_ms ? ", across the wrap" : ""));
-            StalledLine line;
+            PtyPair line;
             ASSERT_FALSE(line.Name().empty());
             ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, line.Name().c_str(), "115200", "None"), KRO_OK);
             PortDevice& port = Session().Serial.Port;
