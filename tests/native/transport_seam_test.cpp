@@ -400,8 +400,7 @@ TEST_F(SerialSeamTest, AnExchangeWhoseTransferFailsGetsNoReply) {
         if (c.result == KRO_OK) {
             EXPECT_EQ(Text(text, length), std::string(c.fail_call) == "Read" ? "" : "KRO-HW 2.1");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(reader.Received().size(), c.bytes_at_reader);
+        EXPECT_EQ(reader.Received().size(), c.bytes_at_reader) << "in by the end of the reply's wait";
         CloseKROService();
     }
 }
