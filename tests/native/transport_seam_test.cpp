@@ -74,6 +74,7 @@ struct Seam {
     uint32_t read_cap = 0;
     int ended_read = 0;
     uint64_t cancel_at = UINT64_MAX;  // the progress callback cancels from these bytes read on
+    bool flow_control_on = false;     // the first line read has XON/XOFF and RTS/CTS on
 
     std::vector<std::string> calls;  // the port's calls, in order, with the handle's name
     std::vector<std::string> debug_lines;
@@ -152,6 +153,10 @@ struct Entries {
     }
     static bool ReadLine(const PortDevice& port, LineRecord& line) {
         if (g_seam->Fails("ReadLine", "ReadLine " + g_seam->Name(port)) || !Real().ReadLine(port, line)) return false;
+        if (g_seam->flow_control_on && g_seam->lines_read.empty()) {
+            line.Terminal.c_iflag |= IXON | IXOFF;
+            line.Terminal.c_cflag |= CRTSCTS;
+        }
         g_seam->lines_read.push_back(line);
         return true;
     }
@@ -683,6 +688,52 @@ TEST_F(FirmwareSeamTest, EachFailingStepLeavesItsState) {
         if (c.fail_nth == 1 && std::string(c.fail_call) == "ReadLine") {
             EXPECT_TRUE(reader_->Received().empty()) << "nothing sent before the settings are saved";
         }
+    }
+}
+
+struct ReconnectCase {
+    const char* name;
+    const char* fail_call;
+    int fail_nth;
+    int result;
+    std::string last_call;
+};
+
+// On the reconnect path the session is closed and opened again at 115200
+// baud; however the update ends after that, the line it saved first comes
+// back, with its flow control off as the reopened session has it.
+TEST_F(FirmwareSeamTest, OnTheReconnectPathTheSavedLineComesBackWithoutFlowControl) {
+    const ReconnectCase cases[] = {
+        {"nothing fails", "", 0, KRO_OK, "ApplyLine h2 9600"},
+        // Reads: the version query's, then the loader's answer.
+        {"the loader's answer is not read", "Read", 2, KRO_FAIL, "ApplyLine h1 9600"},
+        // Purges: the version frame's, the two 'E' frames', then the one before the loader entry.
+        {"purge before the loader entry", "Purge", 4, KRO_FAIL, "ApplyLine h1 9600"},
+        {"blocking open", "OpenPort", 2, KRO_FAIL, "ApplyLine invalid 115200"},
+    };
+    reader::ReaderIdentity identity;
+    identity.firmware_version = {'X', '1', '-', '0', '9'};
+    for (const ReconnectCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(identity);
+        Seam seam;
+        seam.fail_call = c.fail_call;
+        seam.fail_nth = c.fail_nth;
+        seam.flow_control_on = true;
+        EXPECT_EQ(Update(seam), c.result);
+        EXPECT_EQ(Finished(), c.result == KRO_OK);
+        ASSERT_FALSE(seam.calls.empty());
+        EXPECT_EQ(seam.calls.back(), c.last_call);
+        EXPECT_EQ(std::count(seam.calls.begin(), seam.calls.end(), "OpenPort session"), 1) << "reopened once";
+        EXPECT_EQ(Session().SessionOpen, 1);
+        if (c.last_call.find(" 9600") == std::string::npos) continue;
+        ASSERT_FALSE(seam.lines_read.empty());
+        const LineRecord& saved = seam.lines_read.front();
+        const LineRecord& restored = seam.applied.back();
+        EXPECT_EQ(restored.Baud, 9600u);
+        EXPECT_EQ(restored.Terminal.c_iflag, saved.Terminal.c_iflag & ~static_cast<tcflag_t>(IXON | IXOFF));
+        EXPECT_EQ(restored.Terminal.c_cflag, saved.Terminal.c_cflag & ~static_cast<tcflag_t>(CRTSCTS));
+        EXPECT_EQ(restored.Terminal.c_lflag, saved.Terminal.c_lflag);
     }
 }
 
