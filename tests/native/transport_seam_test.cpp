@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -370,10 +369,11 @@ struct ExchangeCase {
     size_t bytes_at_reader;
 };
 
-// One exchange (the hardware version) with each of its transfers failing:
-// the flush follows the write however it ended, only a timed-out write
-// writes its line, and a frame not sent or a reply not read is a failure.
-TEST_F(SerialSeamTest, AnExchangeWhoseTransferFailsGetsNoReply) {
+// One exchange (the hardware version) with each of its transfers failing in
+// turn: the flush follows the write however it ended, only a timed-out write
+// writes its debugger line, a frame not sent whole gets no reply, and a
+// failed read delivers nothing.
+TEST_F(SerialSeamTest, AnExchangeWithEachTransferFailing) {
     const ExchangeCase cases[] = {
         {"nothing fails", {}, "", KRO_OK, {}, 7},
         {"the purge fails", {}, "Purge", KRO_OK, {}, 7},
