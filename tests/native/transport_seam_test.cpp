@@ -66,6 +66,7 @@ struct Seam {
     WriteFault write_fault;
     int64_t queued = -1;       // what Queued reports; -1: the port's own count
     bool read_fills = false;   // Read fills what it is asked for with 'r' and reads nothing
+    bool read_cut = false;     // ... and then reports it cut by its bound, as a driver leaves its buffer
     uint32_t tick_offset = 0;  // added to the backend's tick count
     bool fast_pauses = false;  // a pause ends once the reader has answered (the update's)
     // Image reads, counted from 1: each gives at most read_cap bytes (0: as
@@ -191,7 +192,7 @@ struct Entries {
         g_seam->calls.push_back("Read " + g_seam->Name(port) + " " + std::to_string(size));
         if (g_seam->read_fills) {
             std::memset(bytes, 'r', size);
-            return Transfer{size, false};
+            return g_seam->read_cut ? Transfer{0, true} : Transfer{size, false};
         }
         if (g_seam->FaultDue("Read")) return Transfer{};
         return Real().Read(port, bytes, size, limit_ms);
@@ -411,8 +412,9 @@ TEST_F(SerialSeamTest, AnExchangeWithEachTransferFailing) {
 }
 
 // At most 2048 bytes are read, past which the buffer is not touched;
-// nothing queued leaves the count as it was and the buffer zeroed.
-TEST_F(SerialSeamTest, AReplyReadIsCappedAt2048AndNothingQueuedLeavesTheCountAlone) {
+// nothing queued leaves the count as it was and the buffer zeroed; what a
+// read cut by its bound left in the buffer is not delivered.
+TEST_F(SerialSeamTest, AReplyReadDeliversAtMost2048BytesAndNothingUnfinished) {
     PtyReader reader;
     ASSERT_EQ(OpenKROService(KRO_MODE_SERIAL, reader.Name().c_str(), "9600", "None"), KRO_OK);
     Seam seam;
@@ -435,6 +437,13 @@ TEST_F(SerialSeamTest, AReplyReadIsCappedAt2048AndNothingQueuedLeavesTheCountAlo
     const uint8_t zeros[2048] = {};
     EXPECT_EQ(std::memcmp(buffer, zeros, sizeof zeros), 0);
     EXPECT_EQ(buffer[2048], 0xEE);
+
+    seam.queued = 10;
+    seam.read_cut = true;
+    count = 77;
+    EXPECT_EQ(ReadReply(Session().Serial, buffer, &count, 0), ReplyRead::kRead);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(std::memcmp(buffer, zeros, sizeof zeros), 0);
 }
 
 // A frame that follows another closely waits out the rest of the settle
