@@ -167,10 +167,6 @@ std::vector<PortEntry> ListPorts() {
     return ports;
 }
 
-std::string PortsLookedAt() { return "/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* and the like"; }
-
-std::string PortKind() { return "serial"; }
-
 struct OwnPort::State {
     int fd = -1;
     termios saved{};
@@ -197,24 +193,7 @@ bool OwnPort::SetLine(uint32_t baud, uint8_t parity) { return serial_ && tools::
 
 void OwnPort::Purge() { tcflush(state_->fd, TCIOFLUSH); }
 
-bool OwnPort::Write(const Bytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write(state_->fd, bytes.data() + done, bytes.size() - done);
-        if (written > 0) {
-            done += static_cast<size_t>(written);
-        } else if (written < 0 && errno == EAGAIN) {
-            pollfd room{state_->fd, POLLOUT, 0};
-            if (poll(&room, 1, kWriteLimitMs) <= 0) {
-                errno = ETIMEDOUT;
-                return false;
-            }
-        } else if (!(written < 0 && errno == EINTR)) {
-            return false;
-        }
-    }
-    return true;
-}
+bool OwnPort::Write(const Bytes& bytes) { return tools::WriteWithin(state_->fd, bytes.data(), bytes.size(), kWriteLimitMs); }
 
 Bytes OwnPort::Read() {
     Bytes bytes;

@@ -285,8 +285,8 @@ TEST(SpyOptions, CommandLines) {
         std::vector<std::string> args;
         const char* error;
     } bad[] = {
-        {{"--reader", "COM6"}, "no host port given (--host COMa)"},
-        {{"--host", "COM5"}, "no reader port given (--reader COMb)"},
+        {{"--reader", "COM6"}, "no host port given (--host DEV_A)"},
+        {{"--host", "COM5"}, "no reader port given (--reader DEV_B)"},
         {{"--host", "COM5", "--reader", "COM5"}, "--host and --reader name the same port"},
         {{"--host", "COM5", "--reader", "COM6", "--baud", "0"}, "--baud needs a line speed from 1 to 4000000"},
         {{"--host", "COM5", "--reader", "COM6", "--parity", "odd"}, "--parity needs None, Odd or Even"},
