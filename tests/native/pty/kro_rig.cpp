@@ -16,7 +16,8 @@ void KroRig::StartSim(const std::vector<std::string>& extra) {
     sim_.reset();
     EXPECT_TRUE(line_.ready());
     sim_ = std::make_unique<Child>(std::vector<std::string>{KRO_SIM, "--port", sim_port(), "--trace", "--state", StatePath()} + extra);
-    EXPECT_TRUE(sim_->WaitFor("serving", kStartMs)) << sim_->output();
+    // The last line of its start: what it says from here on is what it heard.
+    EXPECT_TRUE(sim_->WaitFor("Ctrl-C stops\n", kStartMs)) << sim_->output();
 }
 
 std::string KroRig::SimTrace() {

@@ -28,7 +28,6 @@ using kro::test::Child;
 using kro::test::Count;
 using kro::test::KroRig;
 using kro::test::Pause;
-using kro::test::kStartMs;
 using kro::test::ReadAll;
 using kro::test::RunProgram;
 using kro::test::RunResult;
