@@ -1,5 +1,6 @@
 #include "pty_rig.h"
 
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -116,7 +117,7 @@ SocatPair::SocatPair(const std::string& folder) : first_(folder + "/first"), sec
 
 SocatPair::~SocatPair() { EndChild(pid_); }
 
-Child::Child(const std::vector<std::string>& argv) {
+Child::Child(const std::vector<std::string>& argv) : program_(argv.at(0)) {
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
     posix_spawn_file_actions_t actions;
@@ -134,6 +135,19 @@ Child::Child(const std::vector<std::string>& argv) {
 
 Child::~Child() {
     if (status_ < 0) EndChild(pid_);
+    // The rest of what it wrote: the program has ended, so the pipe ends too.
+    for (pollfd wait{out_, POLLIN, 0}; poll(&wait, 1, 1000) > 0;) {
+        char chunk[4096];
+        const ssize_t n = read(out_, chunk, sizeof chunk);
+        if (n <= 0) break;
+        output_.append(chunk, static_cast<size_t>(n));
+    }
+    // A report of ASan, LSan or TSan ("ERROR: AddressSanitizer: ...",
+    // "WARNING: ThreadSanitizer: ...") or of UBSan ("file:line:column: runtime error: ...").
+    for (const char* report : {"Sanitizer:", ": runtime error:"}) {
+        const size_t at = output_.find(report);
+        if (at != std::string::npos) ADD_FAILURE() << program_ << " reported:\n" << output_.substr(output_.rfind('\n', at) + 1);
+    }
     close(out_);
     if (in_ >= 0) close(in_);
 }

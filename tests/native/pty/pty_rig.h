@@ -52,7 +52,8 @@ private:
 };
 
 // A program run with its standard output and error on one pipe and its
-// standard input on another.
+// standard input on another. A sanitizer's report in what it wrote fails
+// the test that ran it, however the program ended.
 class Child {
 public:
     explicit Child(const std::vector<std::string>& argv);
@@ -74,6 +75,7 @@ public:
 
 private:
     void Drain(int limit_ms);
+    std::string program_;
     pid_t pid_ = -1;
     int out_ = -1, in_ = -1;
     std::string output_;
