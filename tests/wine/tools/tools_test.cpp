@@ -929,25 +929,52 @@ TEST_F(ToolsTest, ListenWaitsOutALostLine) {
     EXPECT_NE(out.find("\"id\":\"CAFE01\""), std::string::npos) << out;
 }
 
+// A program in a console of its own (console_host), whose Ctrl-C the test
+// presses once the program's output shows the state it means to interrupt.
+class ConsoleRun {
+public:
+    explicit ConsoleRun(const std::vector<std::string>& program_and_args)
+        : name_("kro-tools-test-ctrl-c-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial_)),
+          press_(CreateEventA(nullptr, FALSE, FALSE, name_.c_str())),
+          child_(ProgramDir() + "console_host.exe", std::vector<std::string>{name_} + program_and_args) {}
+    ~ConsoleRun() { CloseHandle(press_); }
+    ConsoleRun(const ConsoleRun&) = delete;
+    ConsoleRun& operator=(const ConsoleRun&) = delete;
+
+    // Presses Ctrl-C once the standard error holds text; false when it never did.
+    bool PressCtrlCAfter(const std::string& text) {
+        if (!child_.WaitForError(text, 30000)) return false;
+        return SetEvent(press_) != 0;
+    }
+    kro::test::Child& child() { return child_; }
+
+private:
+    static inline int serial_ = 0;
+    std::string name_;
+    HANDLE press_;
+    kro::test::Child child_;
+};
+
 // Ctrl-C: find says so and names the ports it left untried; a batch says
 // how many of its commands ran. Both exit 130.
 TEST_F(ToolsTest, CtrlCStopsFindAndABatch) {
     StopSim();  // nothing answers: find asks every baud
-    const RunResult find = RunProgram(ProgramDir() + "console_host.exe", {"500", ProgramDir() + "kro.exe", "find"}, 60000);
-    EXPECT_EQ(find.exit_code, 130) << find.err;
-    EXPECT_NE(find.err.find("kro: find: stopped by Ctrl-C; ports left untried: "), std::string::npos) << find.err;
-    EXPECT_NE(find.err.find(std::string(HostPort())), std::string::npos) << find.err;
+    ConsoleRun find({ProgramDir() + "kro.exe", "find"});
+    EXPECT_TRUE(find.PressCtrlCAfter("looking for readers on")) << find.child().Err();
+    EXPECT_EQ(find.child().Wait(60000), 130) << find.child().Err();
+    EXPECT_NE(find.child().Err().find("kro: find: stopped by Ctrl-C; ports left untried: "), std::string::npos) << find.child().Err();
+    EXPECT_NE(find.child().Err().find(std::string(HostPort())), std::string::npos) << find.child().Err();
 
     Sim();
     const std::string path = ProgramDir() + "tools_test_ctrl_c_batch.txt";
     std::ofstream(path, std::ios::binary) << "status get\nlisten --timeout 20\nstatus get\n";
-    const RunResult batch = RunProgram(ProgramDir() + "console_host.exe",
-                                       {"2500", ProgramDir() + "kro.exe", "--port", std::string(HostPort()), "run", path}, 60000);
+    ConsoleRun batch({ProgramDir() + "kro.exe", "--port", std::string(HostPort()), "run", path});
+    EXPECT_TRUE(batch.PressCtrlCAfter("listening for key IDs")) << batch.child().Err();
+    EXPECT_EQ(batch.child().Wait(60000), 130) << batch.child().Err();
     DeleteFileA(path.c_str());
-    EXPECT_EQ(batch.exit_code, 130) << batch.err;
-    EXPECT_EQ(Count(batch.out, "status: 0x"), 1u) << batch.out;
-    EXPECT_NE(batch.err.find("kro: listen: stopped by Ctrl-C after 0 IDs\n"), std::string::npos) << batch.err;
-    EXPECT_NE(batch.err.find("kro: run: stopped by Ctrl-C; 2 commands ran\n"), std::string::npos) << batch.err;
+    EXPECT_EQ(Count(batch.child().Out(), "status: 0x"), 1u) << batch.child().Out();
+    EXPECT_NE(batch.child().Err().find("kro: listen: stopped by Ctrl-C after 0 IDs\n"), std::string::npos) << batch.child().Err();
+    EXPECT_NE(batch.child().Err().find("kro: run: stopped by Ctrl-C; 2 commands ran\n"), std::string::npos) << batch.child().Err();
 }
 
 // Watches the far end of a pty pair: when each question of find's came
