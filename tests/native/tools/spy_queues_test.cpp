@@ -3,8 +3,8 @@
 // their sides running at once (the tsan configuration runs these too).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,16 +66,23 @@ TEST(OutputQueue, AnOutputThatFallsBehindDropsLinesAndSaysHowMany) {
     EXPECT_FALSE(queue.Take(lines));
 }
 
-// The relay pushing as fast as it can while the decoder takes notes,
-// pausing now and then so that the ring fills: the decoder gets every byte
-// in order, and exactly the ones it missed are counted, however the two
-// threads interleave. Chunks of every size, some longer than a slot.
+// Holds the taking side until the other side has done `more` steps past
+// where it is now (or all of them): a queue that small must overflow.
+void WaitForSteps(const std::atomic<size_t>& done, size_t more, size_t all) {
+    const size_t until = std::min(done.load(std::memory_order_acquire) + more, all);
+    while (done.load(std::memory_order_acquire) < until) std::this_thread::yield();
+}
+
+// The relay pushing as fast as it can while the decoder takes notes, and
+// twice holds still until the ring has overflowed: the decoder gets every
+// byte in order, and exactly the ones it missed are counted, however the
+// two threads interleave. Chunks of every size, some longer than a slot.
 TEST(RelayQueue, TheDecoderGetsEveryByteInOrderOrItsCountWhileTheRelayPushes) {
     auto queue = std::make_unique<RelayQueue>();
     constexpr size_t kPushes = 20000;
     constexpr uint8_t kCycle = 251;  // a prime: no chunk size lines up with the pattern
     const auto byte_at = [](uint64_t position) { return static_cast<uint8_t>(position % kCycle); };
-    std::atomic<bool> relay_done{false};
+    std::atomic<size_t> pushes{0};
     uint64_t pushed = 0;
     std::thread relay([&] {
         Bytes chunk;
@@ -83,8 +90,8 @@ TEST(RelayQueue, TheDecoderGetsEveryByteInOrderOrItsCountWhileTheRelayPushes) {
             chunk.resize(1 + (i * 37) % (RelayNote::kCapacity + 200));
             for (uint8_t& byte : chunk) byte = byte_at(pushed++);
             queue->PushBytes(double(i), i % 2 == 1, RelayNote::Type::kBytes, chunk.data(), chunk.size());
+            pushes.store(i + 1, std::memory_order_release);
         }
-        relay_done.store(true, std::memory_order_release);
     });
     uint64_t position = 0, missed = 0, wrong = 0;
     const auto take = [&](const RelayNote& note) {
@@ -99,8 +106,8 @@ TEST(RelayQueue, TheDecoderGetsEveryByteInOrderOrItsCountWhileTheRelayPushes) {
         if (const RelayNote* note = queue->Front()) {
             take(*note);
             queue->Pop();
-            if (++notes % 4096 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        } else if (relay_done.load(std::memory_order_acquire)) {
+            if (++notes == 1000 || notes == 8000) WaitForSteps(pushes, RelayQueue::kSlots + 16, kPushes);
+        } else if (pushes.load(std::memory_order_acquire) == kPushes) {
             if (!queue->Front()) break;
         } else {
             std::this_thread::yield();
@@ -112,18 +119,23 @@ TEST(RelayQueue, TheDecoderGetsEveryByteInOrderOrItsCountWhileTheRelayPushes) {
     queue->PushBytes(0, false, RelayNote::Type::kBytes, &last, 1);
     for (; queue->Front(); queue->Pop()) take(*queue->Front());
     EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(missed, 0u);
     EXPECT_EQ(position, pushed + 1) << missed << " bytes missed";
 }
 
-// A writer taking lines while the decoder offers them: each line it takes
-// comes once and in order, and every line offered is either taken or
-// counted as dropped.
+// A writer taking lines while the decoder offers them, and once holding
+// still until its queue has overflowed: each line it takes comes once and
+// in order, and every line offered is either taken or counted as dropped.
 TEST(OutputQueue, TheWriterGetsEachLineOnceInOrderOrItIsCountedWhileTheDecoderOffers) {
     OutputQueue queue;
     constexpr size_t kLines = 20000;
+    std::atomic<size_t> offers{0};
     size_t refused = 0;
     std::thread decoder([&] {
-        for (size_t i = 0; i < kLines; ++i) refused += !queue.Offer(std::to_string(i), double(i));
+        for (size_t i = 0; i < kLines; ++i) {
+            refused += !queue.Offer(std::to_string(i), double(i));
+            offers.store(i + 1, std::memory_order_release);
+        }
         queue.Close();
     });
     size_t taken = 0, out_of_order = 0;
@@ -134,11 +146,12 @@ TEST(OutputQueue, TheWriterGetsEachLineOnceInOrderOrItIsCountedWhileTheDecoderOf
             out_of_order += number <= previous;
             previous = number;
         }
+        if (taken == 0) WaitForSteps(offers, OutputQueue::kMaxItems + 16, kLines);
         taken += lines.size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // as kro-spy's writers pause between writes
     }
     decoder.join();
     EXPECT_EQ(out_of_order, 0u);
+    EXPECT_GT(refused, 0u);
     EXPECT_EQ(taken + refused, kLines);
     const std::optional<OutputQueue::Drops> drops = queue.TakeDrops(0);
     EXPECT_EQ(drops ? drops->count : 0, refused);
