@@ -5,7 +5,7 @@
 # runs here is what a developer runs for one configuration.
 
 # The 64-bit build before the 32-bit one: the 32-bit build's SDK ZIP holds both widths.
-set(KRO_SUITES native fuzz win64 win)
+set(KRO_SUITES native fuzz win64 win tsan)
 
 set(_previous "")
 foreach(suite IN LISTS KRO_SUITES)

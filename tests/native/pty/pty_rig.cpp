@@ -1,5 +1,6 @@
 #include "pty_rig.h"
 
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -132,7 +133,7 @@ bool SocatPair::Up() {
     return ready_;
 }
 
-Child::Child(const std::vector<std::string>& argv) {
+Child::Child(const std::vector<std::string>& argv) : program_(argv.at(0)) {
     int out[2], err[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
     posix_spawn_file_actions_t actions;
@@ -152,6 +153,14 @@ Child::Child(const std::vector<std::string>& argv) {
 
 Child::~Child() {
     if (status_ < 0) EndChild(pid_);
+    // The rest of what it wrote: the program has ended, so the pipes end too.
+    for (const double end = NowMs() + 1000; (out_ >= 0 || err_ >= 0) && NowMs() < end;) Drain(100);
+    // A report of ASan, LSan or TSan ("ERROR: AddressSanitizer: ...",
+    // "WARNING: ThreadSanitizer: ...") or of UBSan ("file:line:column: runtime error: ...").
+    for (const char* report : {"Sanitizer:", ": runtime error:"}) {
+        const size_t at = output_.find(report);
+        if (at != std::string::npos) ADD_FAILURE() << program_ << " reported:\n" << output_.substr(output_.rfind('\n', at) + 1);
+    }
     if (out_ >= 0) close(out_);
     if (err_ >= 0) close(err_);
     if (in_ >= 0) close(in_);

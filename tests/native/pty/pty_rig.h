@@ -57,7 +57,8 @@ private:
 };
 
 // A program run with its standard output, its standard error and its
-// standard input each on a pipe of its own.
+// standard input each on a pipe of its own. A sanitizer's report in what it
+// wrote fails the test that ran it, however the program ended.
 class Child {
 public:
     explicit Child(const std::vector<std::string>& argv);
@@ -89,6 +90,7 @@ private:
     // Reads what the pipes hold within limit_ms; DrainQueued reads all they hold now.
     void Drain(int limit_ms);
     void DrainQueued();
+    std::string program_;
     pid_t pid_ = -1;
     int out_ = -1, err_ = -1, in_ = -1;
     std::string output_, out_text_, err_text_;
