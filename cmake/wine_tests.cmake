@@ -7,16 +7,14 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)  # the checks of built fil
 # program (tools_test) takes about 2.5 minutes on a loaded machine.
 set(KRO_RIG_LIMIT_SECONDS 420)
 
-# kro_wine_test(NAME SOURCES... [CORE] [NEEDS_X] [SPLIT] [KEEP FILES...])
+# kro_wine_test(NAME SOURCES... [CORE] [NEEDS_X] [SPLIT])
 #   CORE: links the library's static core (for tests that swap platform calls)
 #   NEEDS_X: the rig starts Xvfb for it
 #   SPLIT: one CTest entry per test of the sources, NAME.Suite.Test, each
 #     in a rig and a program folder of its own so that CTest runs them side
 #     by side; NAME_TESTS in the caller's scope lists the entries
-#   KEEP: files such a split program writes beside itself that are wanted
-#     there afterwards (the rig copies them back)
 function(kro_wine_test name)
-    cmake_parse_arguments(T "CORE;NEEDS_X;SPLIT" "" "KEEP" ${ARGN})
+    cmake_parse_arguments(T "CORE;NEEDS_X;SPLIT" "" "" ${ARGN})
     add_executable(${name} ${T_UNPARSED_ARGUMENTS})
     target_link_libraries(${name} PRIVATE kro_test_support gtest_main kro_warnings)
     if(T_CORE)
@@ -34,10 +32,6 @@ function(kro_wine_test name)
     if(T_SPLIT)
         kro_gtest_names(tests ${T_UNPARSED_ARGUMENTS})
         list(APPEND env "KRO_RIG_OWN_FOLDER=1")
-        if(T_KEEP)
-            string(JOIN " " keep ${T_KEEP})
-            list(APPEND env "KRO_RIG_KEEP=${keep}")
-        endif()
         set(entries)
         foreach(test ${tests})
             add_test(NAME ${name}.${test} COMMAND ${name} --gtest_filter=${test})

@@ -29,11 +29,15 @@ uint32_t TickCount() {
     return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u);
 }
 
+// The clock of the bounded transfers is the table's, so that a test can set
+// it just short of its wrap-around.
+uint32_t Now() { return Platform().TickCount(); }
+
 // Waits up to the rest of limit_ms since start for fd to be ready for
 // events; false when the time ran out or the wait failed.
 bool AwaitReady(int fd, short events, uint32_t start, uint32_t limit_ms) {
     for (;;) {
-        const uint32_t spent = TickCount() - start;
+        const uint32_t spent = Now() - start;
         if (spent >= limit_ms) return false;
         pollfd wait{fd, events, 0};
         const int ready = poll(&wait, 1, static_cast<int>(limit_ms - spent));
@@ -94,7 +98,7 @@ bool Purge(const PortDevice& port) { return tcflush(port.Descriptor, TCIOFLUSH) 
 Transfer Write(PortDevice& port, const uint8_t* bytes, uint32_t size, uint32_t limit_ms) {
     const uint64_t bound = limit_ms != 0 ? limit_ms : port.WriteBoundConstantMs + uint64_t{port.WriteBoundPerByteMs} * size;
     const auto limit = static_cast<uint32_t>(bound < UINT32_MAX ? bound : UINT32_MAX);
-    const uint32_t start = TickCount();
+    const uint32_t start = Now();
     Transfer done;
     while (done.count < size) {
         const ssize_t wrote = write(port.Descriptor, bytes + done.count, size - done.count);
@@ -120,7 +124,7 @@ uint32_t Queued(const PortDevice& port) {
 }
 
 Transfer Read(PortDevice& port, uint8_t* bytes, uint32_t size, uint32_t limit_ms) {
-    const uint32_t start = TickCount();
+    const uint32_t start = Now();
     for (;;) {
         const ssize_t got = read(port.Descriptor, bytes, size);
         if (got >= 0) return Transfer{static_cast<uint32_t>(got), false};

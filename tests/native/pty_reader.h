@@ -23,10 +23,11 @@ namespace kro::test {
 using reader::Bytes;
 using reader::ReaderEvent;
 
-// A pty pair whose other end the reader model serves on a thread of its own.
-class PtyReader {
+// A pty pair: its master end, and the path of its terminal end (empty when
+// it could not be made). Nobody reads the master end but its owner.
+class PtyPair {
 public:
-    explicit PtyReader(kro::reader::ReaderIdentity identity = {}) : model_(identity) {
+    PtyPair() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
         path_ = ptsname(master_);
@@ -35,19 +36,38 @@ public:
         tcgetattr(master_, &raw);
         cfmakeraw(&raw);
         tcsetattr(master_, TCSANOW, &raw);
-        thread_ = std::thread([this] { Serve(); });
+    }
+    ~PtyPair() {
+        if (master_ >= 0) close(master_);
+    }
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    int Master() const { return master_; }
+    const std::string& Path() const { return path_; }
+    // The name without "/dev/", as a port name is usually given.
+    std::string Name() const { return path_.empty() ? "" : path_.substr(5); }
+
+private:
+    int master_ = -1;
+    std::string path_;
+};
+
+// A pty pair whose other end the reader model serves on a thread of its own.
+class PtyReader {
+public:
+    explicit PtyReader(kro::reader::ReaderIdentity identity = {}) : model_(identity) {
+        if (!pair_.Path().empty()) thread_ = std::thread([this] { Serve(); });
     }
     ~PtyReader() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        if (master_ >= 0) close(master_);
     }
     PtyReader(const PtyReader&) = delete;
     PtyReader& operator=(const PtyReader&) = delete;
 
-    const std::string& Path() const { return path_; }
-    // The name without "/dev/", as a port name is usually given.
-    std::string Name() const { return path_.substr(5); }
+    const std::string& Path() const { return pair_.Path(); }
+    std::string Name() const { return pair_.Name(); }
 
     Bytes Received() {
         std::lock_guard<std::mutex> hold(lock_);
@@ -63,10 +83,10 @@ private:
         auto last_byte = std::chrono::steady_clock::now();
         bool idle_told = true;
         while (!stop_) {
-            pollfd wait{master_, POLLIN, 0};
+            pollfd wait{pair_.Master(), POLLIN, 0};
             if (poll(&wait, 1, 5) > 0 && (wait.revents & POLLIN)) {
                 uint8_t block[4096];
-                const ssize_t got = read(master_, block, sizeof block);
+                const ssize_t got = read(pair_.Master(), block, sizeof block);
                 if (got > 0) {
                     last_byte = std::chrono::steady_clock::now();
                     idle_told = false;
@@ -90,13 +110,12 @@ private:
     void Record(const kro::reader::FeedResult& result) {
         events_.insert(events_.end(), result.events.begin(), result.events.end());
         if (!result.answer.empty()) {
-            const ssize_t wrote = write(master_, result.answer.data(), result.answer.size());
+            const ssize_t wrote = write(pair_.Master(), result.answer.data(), result.answer.size());
             (void)wrote;
         }
     }
 
-    int master_ = -1;
-    std::string path_;
+    PtyPair pair_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::mutex lock_;

@@ -11,10 +11,6 @@
 #     that another program holds is on Windows,
 #   - a second pair for a program in the line between the two (kro-spy):
 #     COM15 (its reader side) and COM16 (the reader simulator's side),
-#   - link control: a program may take a pair down and bring it back under
-#     the same names, by writing "down main", "up main", "down spy" or
-#     "up spy" into a new file NAME.req in the folder KRO_RIG_CONTROL; the
-#     rig deletes the file once it is done,
 #   - with KRO_NEEDS_X=1, an Xvfb server on a free display.
 # Everything it starts is stopped on the way out, and the run is bounded
 # (KRO_RIG_TIMEOUT seconds, 240 unless set).
@@ -48,17 +44,7 @@ ready=$template/.ready-no-crash-dialog
 
 run=$(mktemp -d "$root/run.XXXXXX")
 pids=()
-# The files named in KRO_RIG_KEEP that a program in a folder of its own
-# (below) wrote there, copied back beside the original program.
-keep_files() {
-    [ -n "${home:-}" ] || return 0
-    local name
-    for name in ${KRO_RIG_KEEP:-}; do
-        [ -f "$run/tree/${home##*/}/$name" ] && cp "$run/tree/${home##*/}/$name" "$home/$name.$$" && mv "$home/$name.$$" "$home/$name"
-    done
-}
 cleanup() {
-    keep_files
     # The server is found by the prefix folder's inode, which the next run
     # may get once this folder is gone: wait for this server to end first.
     WINEPREFIX=$run/prefix wineserver -k >/dev/null 2>&1
@@ -85,8 +71,7 @@ export WINEPREFIX=$run/prefix
 # holds hard links to the programs and DLLs beside it, so that runs of the
 # same program side by side never share the files it writes next to
 # itself; the folders beside its own (the stand-in libraries' fixtures) are
-# seen through links. KRO_RIG_KEEP names (blank-separated) the files it
-# writes there that are wanted beside the original afterwards.
+# seen through links.
 if [ "${KRO_RIG_OWN_FOLDER:-0}" = 1 ]; then
     home=$(cd "$(dirname "$program")" && pwd)
     mkdir -p "$run/tree/${home##*/}"
@@ -103,34 +88,8 @@ start_pair() {
     for _ in $(seq 100); do [ -e "$run/$2" ] && [ -e "$run/$3" ] && return 0; sleep 0.05; done
     echo "wine-run: socat gave no pty pair" >&2; cat "$run/socat.log" >&2; return 1
 }
-stop_pair() {
-    local pid
-    pid=$(cat "$run/pair-$1.pid" 2>/dev/null) || return 0
-    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
-    rm -f "$run/pair-$1.pid"
-}
-pair_ends() { case $1 in main) echo "host sim" ;; spy) echo "spyreader spysim" ;; esac; }
 start_pair main host sim || exit 1
 start_pair spy spyreader spysim || exit 1
-mkdir "$run/control"
-(
-    while sleep 0.05; do
-        for request in "$run"/control/*.req; do
-            [ -e "$request" ] || continue
-            read -r action pair <"$request" || true
-            pair=${pair%$'\r'}
-            ends=$(pair_ends "$pair")
-            if [ -n "$ends" ]; then
-                case $action in
-                    down) stop_pair "$pair" ;;
-                    up) [ -e "$run/pair-$pair.pid" ] || start_pair "$pair" $ends ;;
-                esac
-            fi
-            rm -f "$request"
-        done
-    done
-) &
-pids+=($!)
 ln -sfn "$run/host" "$WINEPREFIX/dosdevices/com11"
 ln -sfn "$run/sim" "$WINEPREFIX/dosdevices/com12"
 ln -sfn /dev/null "$WINEPREFIX/dosdevices/com13"
@@ -141,7 +100,6 @@ ln -sfn "$run/spyreader" "$WINEPREFIX/dosdevices/com15"
 ln -sfn "$run/spysim" "$WINEPREFIX/dosdevices/com16"
 export KRO_HOST_PORT=COM11 KRO_SIM_PORT=COM12 KRO_NULL_PORT=COM13 KRO_MISSING_PORT=COM14
 export KRO_SPY_READER_PORT=COM15 KRO_SPY_SIM_PORT=COM16
-export KRO_RIG_CONTROL="Z:$run/control"
 export KRO_HOST_TTY=$run/host
 
 if [ "${KRO_NEEDS_X:-0}" = 1 ]; then

@@ -1,6 +1,8 @@
-// The serial transport against a scripted platform: paths no real port can
-// show (a refused SetCommState, I/O still pending, the tick counter about to
-// wrap) and the exact arguments the library hands to the driver.
+// The serial transport's Win32 backend against a scripted driver: paths no
+// real port can show (a refused SetCommState, I/O still pending, the tick
+// counter about to wrap) and the exact arguments the library hands to the
+// driver. The transport's own rules above the backend are tested natively
+// (tests/native/transport_seam_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,7 +43,6 @@ struct FakeDriver {
     std::vector<DWORD> waits;  // the bounds of the waits for a pending transfer
     bool cancelled = false;
     bool awaited_after_cancel = false;
-    std::vector<DWORD> sleeps;
 };
 
 FakeDriver* g_fake = nullptr;
@@ -141,10 +142,6 @@ struct Calls {
     static DWORD WINAPI GetLastError() { return ::GetLastError(); }
     static BOOL WINAPI FlushFileBuffers(HANDLE) { return g_fake->calls.push_back("FlushFileBuffers"), TRUE; }
     static DWORD WINAPI GetTickCount() { return ::GetTickCount() + g_fake->tick_base; }
-    static VOID WINAPI Sleep(DWORD ms) {
-        g_fake->sleeps.push_back(ms);
-        ::Sleep(ms);
-    }
     static VOID WINAPI OutputDebugStringA(LPCSTR text) {
         SetLastError(ERROR_SUCCESS);
         g_fake->debug_lines.push_back(text);
@@ -172,7 +169,6 @@ protected:
         calls.GetLastError = Calls::GetLastError;
         calls.FlushFileBuffers = Calls::FlushFileBuffers;
         calls.GetTickCount = Calls::GetTickCount;
-        calls.Sleep = Calls::Sleep;
         calls.OutputDebugStringA = Calls::OutputDebugStringA;
     }
     void TearDown() override {
@@ -292,30 +288,6 @@ TEST_F(SeamTest, PendingWriteEndsAfterOneSecondEvenAcrossTheTickWrap) {
     }
 }
 
-TEST_F(SeamTest, FrameRightAfterAnotherLetsItLeaveBeforeThePurge) {
-    ASSERT_EQ(OpenKROService(50, "COM3", "9600", "None"), 0);
-    const uint8_t frame[7] = {0x1B, 0x42, 0xF0, 0x00, 0x00, 0x4D, 0x0D};
-    SendFrame(Session().Serial, frame, 7);
-    ::Sleep(60);  // frames this far apart go out at once
-    fake_.sleeps.clear();
-    SendFrame(Session().Serial, frame, 7);
-    EXPECT_TRUE(fake_.sleeps.empty());
-    // Back to back, also when the settle time reaches past the tick
-    // counter's wrap: the second frame waits out the settle time, and no
-    // more, before its purge.
-    for (const DWORD wrap_in_ms : {DWORD{0}, DWORD{5}}) {
-        fake_.tick_base = wrap_in_ms ? 0xFFFFFFFFu - ::GetTickCount() - wrap_in_ms : 0;
-        SendFrame(Session().Serial, frame, 7);
-        fake_.sleeps.clear();
-        fake_.calls.clear();
-        SendFrame(Session().Serial, frame, 7);
-        ASSERT_EQ(fake_.sleeps.size(), 1u) << wrap_in_ms;
-        EXPECT_GT(fake_.sleeps[0], 0u) << wrap_in_ms;
-        EXPECT_LE(fake_.sleeps[0], kTransmitSettleMs) << wrap_in_ms;
-        EXPECT_EQ(fake_.calls.front(), "PurgeComm") << wrap_in_ms;
-    }
-}
-
 TEST_F(SeamTest, PendingWriteThatCompletesIsNotCancelled) {
     ASSERT_EQ(OpenKROService(50, "COM3", "9600", "None"), 0);
     fake_.calls.clear();
@@ -350,25 +322,6 @@ TEST_F(SeamTest, PendingReadIsCancelledAndReportsNothing) {
         const uint8_t zeros[2048] = {};
         EXPECT_EQ(std::memcmp(buffer, zeros, sizeof buffer), 0);
     }
-}
-
-TEST_F(SeamTest, ReadLengthIsCappedAt2048AndNothingQueuedLeavesCountAlone) {
-    ASSERT_EQ(OpenKROService(50, "COM3", "9600", "None"), 0);
-    uint8_t buffer[2100];
-    std::memset(buffer, 0xEE, sizeof buffer);
-    uint32_t count = 0;
-    fake_.queued = 3000;
-    EXPECT_EQ(ReadReply(Session().Serial, buffer, &count, 0), ReplyRead::kRead);
-    EXPECT_EQ(count, 2048u);
-    EXPECT_EQ(buffer[2047], 'r');
-    EXPECT_EQ(buffer[2048], 0xEE);  // nothing past the 2048 bytes is touched
-
-    fake_.queued = 0;
-    count = 77;
-    EXPECT_EQ(ReadReply(Session().Serial, buffer, &count, 0), ReplyRead::kNothingQueued);
-    EXPECT_EQ(count, 77u);
-    EXPECT_EQ(buffer[0], 0);
-    EXPECT_EQ(buffer[2047], 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // program alone, raw, at a line it sets (serial_link_posix.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,5 +19,11 @@ int OpenExclusive(const std::string& name);
 // Raw 8-bit bytes, no flow control; with a baud also 8N1 and the parity
 // (0 None, 1 Odd, 2 Even). False with errno set.
 bool ApplyLine(int fd, uint32_t baud, uint8_t parity);
+
+// Writes all of bytes to the non-blocking fd, waiting for room in poll(),
+// the whole write bounded by limit_ms as a Windows port's total write
+// time-out bounds it. False with errno set: ETIMEDOUT when the bound
+// passed, EIO when the line hung up.
+bool WriteWithin(int fd, const uint8_t* bytes, size_t size, uint32_t limit_ms);
 
 }  // namespace kro::tools

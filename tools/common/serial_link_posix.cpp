@@ -59,6 +59,30 @@ bool ApplyLine(int fd, uint32_t baud, uint8_t parity) {
     return baud == 0 || os::ApplyBaud(fd, baud);
 }
 
+bool WriteWithin(int fd, const uint8_t* bytes, size_t size, uint32_t limit_ms) {
+    const double give_up_ms = MonotonicMs() + limit_ms;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t written = write(fd, bytes + done, size - done);
+        if (written > 0) {
+            done += static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The driver's queue is full: wait for room, within what is left of the bound.
+            const double left_ms = give_up_ms - MonotonicMs();
+            pollfd room{fd, POLLOUT, 0};
+            if (left_ms > 0 && poll(&room, 1, static_cast<int>(left_ms) + 1) >= 0 && (room.revents & (POLLHUP | POLLERR)) == 0) continue;
+            errno = left_ms > 0 ? EIO : ETIMEDOUT;
+            return false;
+        }
+        if (written == 0) errno = EIO;
+        return false;
+    }
+    return true;
+}
+
 int OpenExclusive(const std::string& name) {
     const int fd = open(DevicePath(name).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -139,27 +163,10 @@ bool SerialLink::NothingQueued() {
 }
 
 bool SerialLink::Write(const uint8_t* bytes, size_t size) {
-    const double give_up_ms = MonotonicMs() + kWriteLimitMs;
-    size_t done = 0;
-    while (done < size && is_open()) {
-        const ssize_t written = write(port_->fd, bytes + done, size - done);
-        if (written > 0) {
-            done += static_cast<size_t>(written);
-            continue;
-        }
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // The driver's queue is full: wait for room, within the bound.
-            const double left_ms = give_up_ms - MonotonicMs();
-            pollfd room{port_->fd, POLLOUT, 0};
-            if (left_ms > 0 && poll(&room, 1, static_cast<int>(left_ms) + 1) >= 0 && (room.revents & (POLLHUP | POLLERR)) == 0) continue;
-            last_error_ = left_ms > 0 ? EIO : ETIMEDOUT;
-            return false;
-        }
-        last_error_ = written == 0 ? EIO : LastSystemError();
-        return false;
-    }
-    return done == size;
+    if (!is_open()) return false;
+    if (WriteWithin(port_->fd, bytes, size, kWriteLimitMs)) return true;
+    last_error_ = LastSystemError();
+    return false;
 }
 
 int WaitForBytes(SerialLink* const* links, int count, uint32_t limit_ms) {

@@ -2,6 +2,7 @@
 
 #include "common/option_set.h"
 #include "common/parse_error.h"
+#include "common/port_words.h"
 #include "common/text_codec.h"
 
 namespace kro::sim {
@@ -11,10 +12,16 @@ using tools::Fail;
 
 const char kValueOptions[] = "--port --state --auto-id --key --hw-version --fw-version --replay";
 
+#if defined(_WIN32)
+#define KRO_SIM_PORT_LINE "  --port COMn        the COM port to serve the reader's side on\n"
+#else
+#define KRO_SIM_PORT_LINE "  --port DEVICE      the serial device to serve the reader's side on\n"
+#endif
+
 const char kUsage[] =
-    "usage: kro-sim --port COMn [--trace] [--state FILE] [--auto-id SECONDS] [--key ID]\n"
+    "usage: kro-sim --port " KRO_PORT_ARG " [--trace] [--state FILE] [--auto-id SECONDS] [--key ID]\n"
     "               [--hw-version TEXT] [--fw-version TEXT] [--reject-image] [--replay FILE.jsonl]\n"
-    "  --port COMn        the COM port to serve the reader's side on\n"
+    KRO_SIM_PORT_LINE
     "  --trace            print every frame received, decoded, with its time\n"
     "  --state FILE       load the settings from FILE at start; the save frame writes them there\n"
     "  --auto-id SECONDS  send the key's ID by itself every SECONDS\n"
@@ -65,7 +72,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& out, std:
             if (!text::ParseEscaped(value, target, why)) return Fail(error, option + ": " + why);
         }
     }
-    if (out.port.empty()) return Fail(error, "no port given (--port COMn)");
+    if (out.port.empty()) return Fail(error, "no port given (--port " KRO_PORT_ARG ")");
     return true;
 }
 

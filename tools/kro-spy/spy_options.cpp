@@ -2,6 +2,7 @@
 
 #include "common/option_set.h"
 #include "common/parse_error.h"
+#include "common/port_words.h"
 #include "common/text_codec.h"
 #include "serial/line_settings.h"
 
@@ -12,11 +13,20 @@ using tools::Fail;
 
 constexpr uint32_t kMaxBaud = 4000000;
 
-const char kUsage[] =
-    "usage: kro-spy --host COMa --reader COMb [--baud B] [--parity P]\n"
-    "               [--trace FILE] [--jsonl FILE] [--pcap FILE] [--quiet]\n"
-    "  --host COMa     the spy's end of the virtual null-modem pair the host application opens\n"
+#if defined(_WIN32)
+#define KRO_SPY_PORT_LINES                                                                        \
+    "  --host COMa     the spy's end of the virtual null-modem pair the host application opens\n" \
     "  --reader COMb   the reader's port\n"
+#else
+#define KRO_SPY_PORT_LINES                                                                          \
+    "  --host DEV_A    the spy's end of the virtual null-modem pair the host application opens\n" \
+    "  --reader DEV_B  the reader's port\n"
+#endif
+
+const char kUsage[] =
+    "usage: kro-spy --host " KRO_SPY_HOST_ARG " --reader " KRO_SPY_READER_ARG " [--baud B] [--parity P]\n"
+    "               [--trace FILE] [--jsonl FILE] [--pcap FILE] [--quiet]\n"
+    KRO_SPY_PORT_LINES
     "  --baud B        the reader's line speed (default 115200)\n"
     "  --parity P      None, Odd or Even (default None); 8 data bits, one stop bit\n"
     "  --trace FILE    the decoded lines, also to FILE\n"
@@ -58,8 +68,8 @@ bool ParseSpyOptions(const std::vector<std::string>& args, SpyOptions& out, std:
             out.parity = *parity;
         }
     }
-    if (out.host_port.empty()) return Fail(error, "no host port given (--host COMa)");
-    if (out.reader_port.empty()) return Fail(error, "no reader port given (--reader COMb)");
+    if (out.host_port.empty()) return Fail(error, "no host port given (--host " KRO_SPY_HOST_ARG ")");
+    if (out.reader_port.empty()) return Fail(error, "no reader port given (--reader " KRO_SPY_READER_ARG ")");
     if (out.host_port == out.reader_port) return Fail(error, "--host and --reader name the same port");
     return true;
 }

@@ -7,6 +7,7 @@
 #include "common/affixes.h"
 #include "common/option_set.h"
 #include "common/parse_error.h"
+#include "common/port_words.h"
 
 namespace kro::cli {
 namespace {
@@ -227,40 +228,53 @@ bool ParseSend(const Args& args, OptionSet& options, Invocation& out, std::strin
 
 bool ParseHelp(const Args& args, OptionSet&, Invocation& out, std::string& error);
 
+// The texts of find and ports that tell which ports they look at; on
+// Windows kept as they have always stood.
+#if defined(_WIN32)
+#define KRO_FIND_OPENS "Opens \\\\.\\COM1 to \\\\.\\COM256"
+#define KRO_PORTS_LISTS                                                                                  \
+    "Lists every COM port (COM1 to COM256) that opens, with its description where Windows gives one:\n" \
+    "its device in the registry's device map and its name in the Device Manager. A port that another\n"
+#else
+#define KRO_FIND_OPENS "Opens " KRO_PORTS_LOOKED_AT
+#define KRO_PORTS_LISTS                                                                               \
+    "Lists every serial port (" KRO_PORTS_LOOKED_AT ") that opens, with\n" \
+    "its USB maker, product, vendor:product and serial number where sysfs gives them. A port that another\n"
+#endif
+
 // Every command, in the order of the overview.
 const CommandSpec kCommands[] = {
-    {"find", "find [--baud LIST]", "look for readers on COM1 to COM256 (no --port needed)",
+    {"find", "find [--baud LIST]", "look for readers on " KRO_PORTS_LOOKED_AT " (no --port needed)",
      "usage: kro find [--baud LIST]\n"
-     "Opens \\\\.\\COM1 to \\\\.\\COM256 in turn; on each port that opens, asks for the hardware version at\n"
+     KRO_FIND_OPENS " in turn; on each port that opens, asks for the hardware version at\n"
      "each baud rate of LIST (default 115200,57600,38400,19200,9600) and, on an answer, for the\n"
      "firmware version, several ports at a time. Prints one line per reader: port, baud, hardware\n"
      "and firmware version. Exit 0 when a reader was found; 5 when none was, naming the ports that\n"
      "opened and the bauds tried; 130 when Ctrl-C stopped it, naming the ports left untried.\n",
      "--baud", "", ParseFind, &CommandHost::Find, SessionUse::kNone},
-    {"ports", "ports", "list the COM ports that open, with their descriptions",
+    {"ports", "ports", "list the " KRO_PORT_KIND " ports that open, with their descriptions",
      "usage: kro ports\n"
-     "Lists every COM port (COM1 to COM256) that opens, with its description where Windows gives one:\n"
-     "its device in the registry's device map and its name in the Device Manager. A port that another\n"
+     KRO_PORTS_LISTS
      "program holds does not open and is not listed. Exit 3 when no port opens.\n",
      "", "", ParseNone, &CommandHost::Ports, SessionUse::kNone},
     {"info", "info", "hardware and firmware versions",
-     "usage: kro --port COMn info\nPrints the reader's hardware and firmware version texts.\n",
+     "usage: kro --port " KRO_PORT_ARG " info\nPrints the reader's hardware and firmware version texts.\n",
      "", "", ParseNone, &CommandHost::Info, SessionUse::kLibrary},
     {"status", "status get | set V | check V", "the status byte (V: 0 to 255, or 0x00 to 0xFF)",
-     "usage: kro --port COMn status get | set V | check V\nReads, writes or compares the status byte (0 to 255, or 0x00 to 0xFF).\n",
+     "usage: kro --port " KRO_PORT_ARG " status get | set V | check V\nReads, writes or compares the status byte (0 to 255, or 0x00 to 0xFF).\n",
      "", "", ParseByteSetting, &CommandHost::ByteSetting, SessionUse::kLibrary},
     {"uart", "uart get | set V | check V", "the UART setting byte",
-     "usage: kro --port COMn uart get | set V | check V\nReads, writes or compares the UART setting byte.\n",
+     "usage: kro --port " KRO_PORT_ARG " uart get | set V | check V\nReads, writes or compares the UART setting byte.\n",
      "", "", ParseByteSetting, &CommandHost::ByteSetting, SessionUse::kLibrary},
     {"idcode", "idcode get | set A B | check A B", "the two-byte ID code",
-     "usage: kro --port COMn idcode get | set A B | check A B\nReads, writes or compares the two-byte ID code.\n",
+     "usage: kro --port " KRO_PORT_ARG " idcode get | set A B | check A B\nReads, writes or compares the two-byte ID code.\n",
      "", "", ParseIdCode, &CommandHost::IdCode, SessionUse::kLibrary},
     {"read-id", "read-id [--alt]", "ask the reader for the key's ID (--alt: second form)",
-     "usage: kro --port COMn read-id [--alt]\nAsks the reader for the ID of the key at it (--alt: the second form). With no ID back, kro\n"
+     "usage: kro --port " KRO_PORT_ARG " read-id [--alt]\nAsks the reader for the ID of the key at it (--alt: the second form). With no ID back, kro\n"
      "asks for the firmware version: exit 1 when the reader answers (no key at it), 5 when it does not.\n",
      "", "--alt", ParseReadId, &CommandHost::ReadId, SessionUse::kLibrary},
     {"listen", "listen [--count N] [--timeout S] [--raw]", "print the IDs the reader sends, until N, S seconds or Ctrl-C",
-     "usage: kro --port COMn listen [--count N] [--timeout S] [--raw]\n"
+     "usage: kro --port " KRO_PORT_ARG " listen [--count N] [--timeout S] [--raw]\n"
      "Prints the IDs the reader sends by itself until N IDs, S seconds or Ctrl-C. The bytes are split\n"
      "into IDs by the reader's serial PreAmble and PostAmble, read at the start; with both empty, or\n"
      "with --raw, each wait's bytes are one event, affixes included. Exit 1 when the time ran out\n"
@@ -268,23 +282,23 @@ const CommandSpec kCommands[] = {
      "--count --timeout", "--raw", ParseListen, &CommandHost::Listen, SessionUse::kLibrary},
     {"affix", "affix get|set pre|post|remove [--ps2] [TEXT | --hex HEX]",
      "an affix string of the serial (or PS/2) output;\nTEXT takes C escapes such as \\r and \\x1B",
-     "usage: kro --port COMn affix get|set pre|post|remove [--ps2] [TEXT | --hex HEX]\n"
+     "usage: kro --port " KRO_PORT_ARG " affix get|set pre|post|remove [--ps2] [TEXT | --hex HEX]\n"
      "Reads or sets an affix string of the serial output (--ps2: of the PS/2 output).\n"
      "TEXT takes C escapes such as \\r and \\x1B; at most 255 bytes. -- ends the options, for a TEXT\n"
      "such as --hex: affix set pre -- --hex.\n",
      "--hex", "--ps2", ParseAffix, &CommandHost::Affix, SessionUse::kLibrary},
-    {"buzzer", "buzzer", "sound the reader's buzzer", "usage: kro --port COMn buzzer\nSounds the reader's buzzer.\n",
+    {"buzzer", "buzzer", "sound the reader's buzzer", "usage: kro --port " KRO_PORT_ARG " buzzer\nSounds the reader's buzzer.\n",
      "", "", ParseNone, &CommandHost::OneWay, SessionUse::kLibrary},
-    {"save", "save", "make the reader save its settings", "usage: kro --port COMn save\nMakes the reader save its settings.\n",
+    {"save", "save", "make the reader save its settings", "usage: kro --port " KRO_PORT_ARG " save\nMakes the reader save its settings.\n",
      "", "", ParseNone, &CommandHost::OneWay, SessionUse::kLibrary},
     {"reset-defaults", "reset-defaults", "make the reader restore its default settings",
-     "usage: kro --port COMn reset-defaults\nMakes the reader restore its default settings.\n",
+     "usage: kro --port " KRO_PORT_ARG " reset-defaults\nMakes the reader restore its default settings.\n",
      "", "", ParseNone, &CommandHost::OneWay, SessionUse::kLibrary},
     {"ps2", "ps2 send HEX | ps2 receive", "exchange a block on the PS/2 line (needs --ps2)",
      "usage: kro --ps2 ps2 send HEX | ps2 receive\nExchanges a block with a reader on the PS/2 line.\n",
      "", "", ParsePs2, &CommandHost::Ps2, SessionUse::kLibrary},
     {"fw-update", "fw-update IMAGE [--force]", "update the firmware from the image file",
-     "usage: kro --port COMn fw-update IMAGE [--force]\n"
+     "usage: kro --port " KRO_PORT_ARG " fw-update IMAGE [--force]\n"
      "Updates the reader's firmware from the image file. Before anything is sent, an empty image and\n"
      "one with a byte a text image cannot hold (anything but printable ASCII, tab, CR, LF and a final\n"
      "Ctrl-Z) are refused (exit 2, naming the offset), and so is a reader that does not answer the\n"
@@ -294,8 +308,8 @@ const CommandSpec kCommands[] = {
      "within 2 s cuts it short. After a failed update, run the same update again.\n",
      "", "--force", ParseFwUpdate, &CommandHost::FwUpdate, SessionUse::kLibrary},
     {"config", "config dump [FILE] | config apply FILE [--save] [--dry-run] [--force]", "the reader's settings as a profile, and back",
-     "usage: kro --port COMn config dump [FILE]\n"
-     "       kro --port COMn config apply FILE [--save] [--dry-run] [--force]\n"
+     "usage: kro --port " KRO_PORT_ARG " config dump [FILE]\n"
+     "       kro --port " KRO_PORT_ARG " config apply FILE [--save] [--dry-run] [--force]\n"
      "dump writes every setting as a profile (JSON, \"format\": \"kro-profile/1\") to FILE or standard\n"
      "output: status, uart (0 to 255), idcode ([A, B]), affixes (pre, post, remove, pre_ps2, post_ps2,\n"
      "remove_ps2, each {\"text\": Latin-1 text, \"hex\": \"0D 0A\"}), hardware and firmware (not applied).\n"
@@ -305,14 +319,14 @@ const CommandSpec kCommands[] = {
      "hardware is not the reader's is refused (exit 1) unless --force.\n",
      "", "--save --dry-run --force", ParseConfig, &CommandHost::Config, SessionUse::kLibrary},
     {"send", "send HEX... [--wait MS]", "write bytes to the reader as they are; show what came back",
-     "usage: kro --port COMn send HEX... [--wait MS]\n"
+     "usage: kro --port " KRO_PORT_ARG " send HEX... [--wait MS]\n"
      "Writes the bytes (hex pairs, such as 1B420000005D0D or \"1B 42 00\") to the port as they are,\n"
      "waits 200 ms (or MS), and prints what came back in hex and as text with C escapes, naming the\n"
      "command frame sent when kro knows it. kro opens the port itself, at --baud and --parity.\n"
      "Exit 5 when nothing came back.\n",
      "--wait", "", ParseSend, &CommandHost::Send, SessionUse::kPort},
     {"run", "run FILE|- [--keep-going]", "the commands of a file, one a line, in one session",
-     "usage: kro --port COMn run FILE|- [--keep-going]\n"
+     "usage: kro --port " KRO_PORT_ARG " run FILE|- [--keep-going]\n"
      "Runs the commands of FILE (or standard input), one a line without the session options, in one\n"
      "session. '#' starts a comment; quotes hold blanks. Stops at the first failure unless\n"
      "--keep-going; the exit code is that of the first failure. At a console, run - runs each line\n"
@@ -413,7 +427,7 @@ bool ParseCommand(const Args& args, Invocation& out, SessionOptions& session, st
 
 std::string BuildUsage() {
     std::string usage =
-        "usage: kro --port COMn [--baud 115200] [--parity None|Odd|Even] [--ps2] [--json] COMMAND [ARGS]\n"
+        "usage: kro --port " KRO_PORT_ARG " [--baud 115200] [--parity None|Odd|Even] [--ps2] [--json] COMMAND [ARGS]\n"
         "commands:\n";
     constexpr size_t kSummaryColumn = 39;
     for (const CommandSpec& row : kCommands) {
@@ -469,16 +483,16 @@ bool ParseInvocation(const Args& args, Invocation& out, std::string& error) {
     if (out.parity != "None" && out.parity != "Odd" && out.parity != "Even") {
         return Fail(error, "--parity '" + out.parity + "' is not None, Odd or Even");
     }
-    if (!IsPortName(out.port, kPortNaming)) return Fail(error, "--port '" + out.port + "' is not a port name (such as COM3)");
+    if (!IsPortName(out.port, kPortNaming)) return Fail(error, "--port '" + out.port + "' is not a port name (such as " KRO_PORT_EXAMPLE ")");
     const SessionUse use = out.row->session;
     if (use == SessionUse::kNone && (!out.port.empty() || baud_given || out.ps2_session)) {
         return Fail(error, out.command_name + " tries every port itself: give it no --port, --ps2 or --baud" +
                                (out.row->run == &CommandHost::Find ? " before it (find --baud LIST)" : ""));
     }
     if (use == SessionUse::kPort && out.ps2_session) {
-        return Fail(error, out.command_name + " writes to a serial port: give it --port COMn, not --ps2");
+        return Fail(error, out.command_name + " writes to a serial port: give it --port " KRO_PORT_ARG ", not --ps2");
     }
-    if (use != SessionUse::kNone && out.port.empty() && !out.ps2_session) return Fail(error, "no port given (--port COMn)");
+    if (use != SessionUse::kNone && out.port.empty() && !out.ps2_session) return Fail(error, "no port given (--port " KRO_PORT_ARG ")");
     return true;
 }
 

@@ -75,10 +75,6 @@ struct PortEntry {
 };
 // The ports that open, in order.
 std::vector<PortEntry> ListPorts();
-// The ports ListPorts() looks at, for the messages: "COM1 to COM256".
-std::string PortsLookedAt();
-// What the messages call a port of this system: "COM" ("no COM port opens").
-std::string PortKind();
 
 // A port kro opened itself, at a line it sets; the port's own settings are
 // put back when it closes. Reads never wait; writes wait up to 1000 ms.

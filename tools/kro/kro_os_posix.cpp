@@ -27,18 +27,24 @@ namespace {
 constexpr int kWriteLimitMs = 1000;
 
 // Written to once, at Ctrl-C, and never read: from then on every poll of
-// its reading end sees it ready, as a set event stays set.
-int g_stop_pipe[2] = {-1, -1};
-
-void MakeStopPipe() {
-    if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC) != 0) g_stop_pipe[0] = g_stop_pipe[1] = -1;
+// its reading end sees it ready, as a set event stays set. Made on first
+// use by whichever thread comes first, once (a failed pipe2 is not tried
+// again: poll passes over its -1, and the stop flag still says Ctrl-C).
+struct StopPipe {
+    int read_end = -1, write_end = -1;
+};
+const StopPipe& TheStopPipe() {
+    static const StopPipe made = [] {
+        int ends[2];
+        return pipe2(ends, O_CLOEXEC) == 0 ? StopPipe{ends[0], ends[1]} : StopPipe{};
+    }();
+    return made;
 }
 
 // Waits for input on fd (or -1 for none) and for Ctrl-C, up to ms (-1:
 // without a bound); 1 when fd is ready, 2 at Ctrl-C, 0 when the time ran out.
 int WaitForInputOrStop(int fd, int ms) {
-    MakeStopPipe();
-    pollfd waits[2] = {{g_stop_pipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    pollfd waits[2] = {{TheStopPipe().read_end, POLLIN, 0}, {fd, POLLIN, 0}};
     for (;;) {
         const int ready = poll(waits, fd >= 0 ? 2 : 1, ms);
         if (ready < 0 && errno == EINTR) continue;
@@ -51,7 +57,7 @@ int WaitForInputOrStop(int fd, int ms) {
 }  // namespace
 
 void CatchStopRequests(void (*on_stop)()) {
-    MakeStopPipe();
+    TheStopPipe();
     // Blocked here, before any other thread starts, so that every thread
     // inherits the mask and the signals reach only the waiting thread.
     sigset_t signals;
@@ -68,9 +74,8 @@ void CatchStopRequests(void (*on_stop)()) {
 }
 
 void WakeStopWaiters() {
-    MakeStopPipe();
     const char byte = 1;
-    while (write(g_stop_pipe[1], &byte, 1) < 0 && errno == EINTR) {
+    while (write(TheStopPipe().write_end, &byte, 1) < 0 && errno == EINTR) {
     }
 }
 
@@ -167,10 +172,6 @@ std::vector<PortEntry> ListPorts() {
     return ports;
 }
 
-std::string PortsLookedAt() { return "/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* and the like"; }
-
-std::string PortKind() { return "serial"; }
-
 struct OwnPort::State {
     int fd = -1;
     termios saved{};
@@ -197,24 +198,7 @@ bool OwnPort::SetLine(uint32_t baud, uint8_t parity) { return serial_ && tools::
 
 void OwnPort::Purge() { tcflush(state_->fd, TCIOFLUSH); }
 
-bool OwnPort::Write(const Bytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = write(state_->fd, bytes.data() + done, bytes.size() - done);
-        if (written > 0) {
-            done += static_cast<size_t>(written);
-        } else if (written < 0 && errno == EAGAIN) {
-            pollfd room{state_->fd, POLLOUT, 0};
-            if (poll(&room, 1, kWriteLimitMs) <= 0) {
-                errno = ETIMEDOUT;
-                return false;
-            }
-        } else if (!(written < 0 && errno == EINTR)) {
-            return false;
-        }
-    }
-    return true;
-}
+bool OwnPort::Write(const Bytes& bytes) { return tools::WriteWithin(state_->fd, bytes.data(), bytes.size(), kWriteLimitMs); }
 
 Bytes OwnPort::Read() {
     Bytes bytes;

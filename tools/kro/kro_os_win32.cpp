@@ -322,10 +322,6 @@ std::vector<PortEntry> ListPorts() {
     return ports;
 }
 
-std::string PortsLookedAt() { return "COM1 to COM" + std::to_string(kLastPort); }
-
-std::string PortKind() { return "COM"; }
-
 struct OwnPort::State {
     HANDLE handle = INVALID_HANDLE_VALUE;
     DCB saved_line{};

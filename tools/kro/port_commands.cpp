@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/frame_table.h"
+#include "common/port_words.h"
 #include "common/system.h"
 #include "kro/kro_host.h"
 #include "reader/host_stream.h"
@@ -73,7 +74,7 @@ std::string FrameNames(const Bytes& bytes) {
 // waits the library's 200 ms once for all of them and reads each answer. A
 // port without a reader costs one wait per baud, however many there are.
 int KroCommands::Find(const Invocation& inv, const Printer& out) {
-    if (!inv.json) std::fprintf(stderr, "looking for readers on %s\n", PortsLookedAt().c_str());
+    if (!inv.json) std::fprintf(stderr, "looking for readers on %s\n", KRO_PORTS_LOOKED_AT);
     std::vector<Probe> probes;
     std::vector<std::string> opened;
     for (const PortEntry& entry : ListPorts()) {
@@ -83,7 +84,7 @@ int KroCommands::Find(const Invocation& inv, const Printer& out) {
         probe.done = !probe.port->serial();  // it opens, but is no serial port
         probes.push_back(std::move(probe));
     }
-    if (opened.empty()) return out.Failure(kExitNoPort, "find: no " + PortKind() + " port opens (" + PortsLookedAt() + ")");
+    if (opened.empty()) return out.Failure(kExitNoPort, "find: no " KRO_PORT_KIND " port opens (" KRO_PORTS_LOOKED_AT ")");
     bool stopped = false;
     while (!stopped && std::any_of(probes.begin(), probes.end(), [](const Probe& p) { return !p.done; })) {
         // Every port is purged before any question of the round is written:
@@ -159,7 +160,7 @@ int KroCommands::Ports(const Invocation&, const Printer& out) {
         }
         out.Success(line, json);
     }
-    if (ports.empty()) return out.Failure(kExitNoPort, "ports: no " + PortKind() + " port opens (" + PortsLookedAt() + ")");
+    if (ports.empty()) return out.Failure(kExitNoPort, "ports: no " KRO_PORT_KIND " port opens (" KRO_PORTS_LOOKED_AT ")");
     return kExitOk;
 }
 

@@ -1,23 +1,27 @@
 // kro-sim and kro-spy as built natively, on pty pairs: the frames they
-// answer and pass on, a key typed at kro-sim, a line that hangs up, the
-// ports they refuse with their exit codes, line speeds no standard table
-// holds.
+// answer and pass on, a key typed at kro-sim, a line that hangs up or goes
+// away and comes back, a frame cut short, the ports they refuse with their
+// exit codes, line speeds no standard table holds.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "pty_rig.h"
+#include "kro_rig.h"
 
 namespace {
 
 using kro::test::Bytes;
 using kro::test::Child;
+using kro::test::Count;
+using kro::test::KroRig;
+using kro::test::Pause;
+using kro::test::kStartMs;
+using kro::test::RunResult;
 using kro::test::PtyPair;
 using kro::test::SocatPair;
 using kro::test::TempFolder;
@@ -30,8 +34,6 @@ Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end());
 bool Contains(const Bytes& bytes, const std::string& text) {
     return std::string(bytes.begin(), bytes.end()).find(text) != std::string::npos;
 }
-
-constexpr int kStartMs = 5000;
 
 TEST(KroSimNative, AnswersEachFrameOnAPty) {
     PtyPair line;
@@ -64,25 +66,46 @@ TEST(KroSimNative, SendsATypedKeyAndSaysWhenTheLineHangsUp) {
     EXPECT_TRUE(sim.WaitFor("lost the link on " + line.device(), 2000)) << sim.output();
 }
 
+class KroSimLink : public KroRig {};
+
 // A line that goes away and comes back under the same name (socat's pair
-// ended and made again): kro-sim says so once each way and answers again.
-TEST(KroSimNative, ServesAgainWhenTheLineComesBack) {
-    TempFolder folder;
-    auto line = std::make_unique<SocatPair>(folder.path());
-    ASSERT_TRUE(line->ready());
-    Child sim({KRO_SIM, "--port", line->second(), "--trace"});
-    ASSERT_TRUE(sim.WaitFor("serving", kStartMs)) << sim.output();
-    line.reset();
-    ASSERT_TRUE(sim.WaitFor("lost the link on " + folder.path() + "/second", 2000)) << sim.output();
-    line = std::make_unique<SocatPair>(folder.path());
-    ASSERT_TRUE(line->ready());
-    ASSERT_TRUE(sim.WaitFor("the link on " + folder.path() + "/second is back", 3000)) << sim.output();
-    const int host = open(line->first().c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(host, 0);
-    ASSERT_EQ(write(host, kFirmwareVersion.data(), kFirmwareVersion.size()), 7);
-    EXPECT_TRUE(sim.WaitFor("firmware version", 2000)) << sim.output();
-    close(host);
-    EXPECT_EQ(sim.output().find("lost the link", sim.output().find("is back")), std::string::npos) << sim.output();
+// ended and made again): kro-sim says so once each way, waits without
+// spinning, and answers again.
+TEST_F(KroSimLink, TheVirtualReaderWaitsOutALostLinkAndServesItsReturn) {
+    ASSERT_EQ(Kro({"info"}).exit_code, 0);
+    line_.Down();
+    ASSERT_TRUE(Sim().WaitFor("lost the link on " + sim_port(), 5000)) << Sim().output();
+    // Waiting, not spinning: next to no processor time over two seconds.
+    const double before = Sim().CpuSeconds();
+    Pause(2000);
+    const double used = Sim().CpuSeconds() - before;
+    // (Its start may take less than one clock tick of the system's count, so 0 is a reading.)
+    EXPECT_GE(before, 0.0) << "the processor time of a running program is read";
+    EXPECT_LT(used, 0.3) << "seconds of processor time while the link was down";
+    ASSERT_TRUE(line_.Up());
+    ASSERT_TRUE(Sim().WaitFor("the link on " + sim_port() + " is back", 5000)) << Sim().output();
+    const RunResult info = Kro({"info"});
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_NE(info.out.find("hardware: KRO-HW 2.1"), std::string::npos) << info.out;
+    EXPECT_EQ(Count(Sim().output(), "lost the link"), 1u) << Sim().output();
+}
+
+// Stray bytes that begin a long affix set, then silence: the virtual reader
+// drops them and answers the next query as such, as a real receiver does.
+TEST_F(KroSimLink, TheVirtualReaderDropsAFrameCutShort) {
+    ASSERT_EQ(Kro({"status", "set", "0x33"}).exit_code, 0);
+    const int port = open(host().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(port, 0);
+    const uint8_t stray[] = {0x1B, 0x42, 0x21, 0xFF};
+    EXPECT_EQ(write(port, stray, sizeof stray), static_cast<ssize_t>(sizeof stray));
+    close(port);
+    ASSERT_TRUE(Sim().WaitFor("dropped 1B 42 21 FF (frame cut short)", 3000)) << Sim().output();
+    const RunResult status = Kro({"status", "get"});
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_NE(status.out.find("status: 0x33"), std::string::npos) << status.out;
+    const RunResult pre = Kro({"affix", "get", "pre"});  // the stray length byte set nothing
+    EXPECT_EQ(pre.exit_code, 0) << pre.err;
+    EXPECT_EQ(pre.out.find("(255 bytes)"), std::string::npos) << pre.out;
 }
 
 // Each refused start: its exit code and the words for the cause.

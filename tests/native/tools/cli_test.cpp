@@ -73,7 +73,7 @@ TEST(KroCli, BadArgumentsAreNamed) {
         {"", "no command given"},
         {"--port COM1", "no command given"},
         {"--port COM1 frobnicate", "unknown command 'frobnicate'"},
-        {"info", "no port given (--port COMn)"},
+        {"info", "no port given (--port DEVICE)"},
         {"--port", "--port needs a value"},
         {"--colour red info", "unknown option '--colour'"},
         {"--port COM1 --baud fast info", "--baud 'fast' is not a baud rate (a decimal number such as 115200)"},
@@ -108,8 +108,8 @@ TEST(KroCli, BadArgumentsAreNamed) {
         {"--port COM1 send", "send needs the bytes to write, as HEX (such as 1B420000005D0D)"},
         {"--port COM1 send 1B4", "send: bad hex: a hex byte needs two digits (at the end)"},
         {"--port COM1 send 1B --wait soon", "send: --wait needs a number of milliseconds from 0 to 60000"},
-        {"--ps2 send 1B", "send writes to a serial port: give it --port COMn, not --ps2"},
-        {"send 1B", "no port given (--port COMn)"},
+        {"--ps2 send 1B", "send writes to a serial port: give it --port DEVICE, not --ps2"},
+        {"send 1B", "no port given (--port DEVICE)"},
         {"ports --port COM1", "ports tries every port itself: give it no --port, --ps2 or --baud"},
         {"--port COM1 config dump --force", "config dump: unknown argument '--force'"},
         {"--port COM1 info --baud", "--baud needs a value"},
@@ -233,6 +233,21 @@ TEST(KroCli, NewCommandsOptionValuesAndHelp) {
     for (const char* name : {"find", "info", "status", "listen", "affix", "fw-update", "config", "run", "ps2"}) {
         EXPECT_NE(CommandHelp(name), nullptr) << name;
     }
+    // This system's ports are devices: the texts name no COM port.
+    const struct {
+        const char* topic;
+        const char* part;
+    } port_words[] = {
+        {"info", "usage: kro --port DEVICE info\n"},
+        {"config", "       kro --port DEVICE config apply FILE"},
+        {"find", "Opens /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* and the like in turn;"},
+        {"ports", "Lists every serial port (/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* and the like) that opens"},
+    };
+    for (const auto& c : port_words) {
+        const std::string help = CommandHelp(c.topic);
+        EXPECT_NE(help.find(c.part), std::string::npos) << help;
+        EXPECT_EQ(help.find("COM"), std::string::npos) << help;
+    }
 
     const struct {
         const char* line;
@@ -250,7 +265,7 @@ TEST(KroCli, NewCommandsOptionValuesAndHelp) {
         {"--port COM1 config apply p --save --dry-run", "config apply: --save and --dry-run exclude each other"},
         {"--port COM1 run", "run needs a FILE of commands, or - for standard input"},
         {"--port COM1 run a b", "run: unknown argument 'b'"},
-        {"run a", "no port given (--port COMn)"},
+        {"run a", "no port given (--port DEVICE)"},
         {"--port=COM1 --baud= info", "--baud needs a value"},
     };
     for (const auto& c : bad) {
@@ -384,7 +399,7 @@ TEST(SimOptions, OptionsAndBadArguments) {
         std::vector<std::string> args;
         const char* error;
     } cases[] = {
-        {{}, "no port given (--port COMn)"},
+        {{}, "no port given (--port DEVICE)"},
         {{"--port"}, "--port needs a value"},
         {{"--port", ""}, "--port needs a value"},
         {{"--port", "COM12", "--loud"}, "unknown option '--loud'"},

@@ -2,7 +2,6 @@
 // command line, kro-sim's replay of what it recorded, and the tools' guarded main.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <new>
 #include <string>
 
@@ -11,8 +10,6 @@
 #include "common/guarded_main.h"
 #include "kro-sim/replay.h"
 #include "kro-spy/line_analyser.h"
-#include "kro-spy/output_queue.h"
-#include "kro-spy/relay_queue.h"
 #include "kro-spy/spy_options.h"
 #include "kro-spy/spy_output.h"
 
@@ -195,53 +192,6 @@ TEST(SpyOutput, EveryFieldOfEveryOutputIsPrintable) {
     EXPECT_NE(human.find("\\xFF\\x00\\x80\"\\x0A  answer to \\xFF"), std::string::npos) << human;
 }
 
-// The relay's queue never waits: when the decoder falls behind, what does
-// not fit is counted, and the decoder hears how many bytes it missed.
-TEST(RelayQueue, AFullRingCountsWhatItMissed) {
-    auto queue = std::make_unique<RelayQueue>();
-    const uint8_t frame[7] = {0x1B, 0x42, 0x02, 0x00, 0x00, 0x5F, 0x0D};
-    for (size_t i = 0; i < RelayQueue::kSlots + 10; ++i) queue->PushBytes(double(i), false, RelayNote::Type::kBytes, frame, 7);
-    size_t notes = 0;
-    for (; queue->Front(); ++notes) queue->Pop();
-    EXPECT_EQ(notes, RelayQueue::kSlots);
-    queue->PushBytes(5000, true, RelayNote::Type::kBytes, frame, 3);
-    ASSERT_NE(queue->Front(), nullptr);
-    EXPECT_EQ(queue->Front()->type, RelayNote::Type::kMissed);
-    EXPECT_EQ(queue->Front()->missed, 70u);
-    queue->Pop();
-    ASSERT_NE(queue->Front(), nullptr);
-    EXPECT_EQ(queue->Front()->size, 3u);
-    // Bytes longer than a slot take several, in order.
-    queue->Pop();
-    const Bytes big(RelayNote::kCapacity * 2 + 5, 0x55);
-    queue->PushBytes(6000, true, RelayNote::Type::kBytes, big.data(), big.size());
-    size_t total = 0;
-    for (; queue->Front(); queue->Pop()) total += queue->Front()->size;
-    EXPECT_EQ(total, big.size());
-}
-
-TEST(OutputQueue, AnOutputThatFallsBehindDropsLinesAndSaysHowMany) {
-    OutputQueue queue;
-    for (size_t i = 0; i < OutputQueue::kMaxItems; ++i) EXPECT_TRUE(queue.Offer("line\n", double(i)));
-    EXPECT_FALSE(queue.Offer("dropped\n", 10000));
-    EXPECT_FALSE(queue.Offer("dropped\n", 10500));
-    EXPECT_FALSE(queue.TakeDrops(64)) << "no room yet for the note";
-    std::vector<std::string> lines;
-    ASSERT_TRUE(queue.Take(lines));
-    EXPECT_EQ(lines.size(), OutputQueue::kMaxItems) << "all that waited";
-    const std::optional<OutputQueue::Drops> drops = queue.TakeDrops(64);
-    ASSERT_TRUE(drops);
-    EXPECT_EQ(drops->count, 2u);
-    EXPECT_EQ(drops->first_ms, 10000);
-    EXPECT_EQ(drops->last_ms, 10500);
-    EXPECT_FALSE(queue.TakeDrops(64)) << "told once";
-    EXPECT_TRUE(queue.Offer("after\n", 11000));
-    queue.Close();
-    ASSERT_TRUE(queue.Take(lines));
-    EXPECT_EQ(lines, std::vector<std::string>{"after\n"});
-    EXPECT_FALSE(queue.Take(lines));
-}
-
 TEST(SpyOutput, HumanLinesFlagLateAnswers) {
     const std::vector<SpyEvent> events = Analyse({{0, kHost, Of(frames::kStatusGet)}, {250, kReader, {0x41}}}, 2000);
     ASSERT_EQ(events.size(), 3u);
@@ -285,8 +235,8 @@ TEST(SpyOptions, CommandLines) {
         std::vector<std::string> args;
         const char* error;
     } bad[] = {
-        {{"--reader", "COM6"}, "no host port given (--host COMa)"},
-        {{"--host", "COM5"}, "no reader port given (--reader COMb)"},
+        {{"--reader", "COM6"}, "no host port given (--host DEV_A)"},
+        {{"--host", "COM5"}, "no reader port given (--reader DEV_B)"},
         {{"--host", "COM5", "--reader", "COM5"}, "--host and --reader name the same port"},
         {{"--host", "COM5", "--reader", "COM6", "--baud", "0"}, "--baud needs a line speed from 1 to 4000000"},
         {{"--host", "COM5", "--reader", "COM6", "--parity", "odd"}, "--parity needs None, Odd or Even"},

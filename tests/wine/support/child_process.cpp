@@ -117,13 +117,17 @@ int Child::Wait(DWORD timeout_ms) {
     return static_cast<int>(code);
 }
 
-bool Child::WaitForOutput(const std::string& text, DWORD timeout_ms) {
+bool Child::WaitForText(std::string (Child::*stream)() const, const std::string& text, DWORD timeout_ms) const {
     for (DWORD waited = 0; waited < timeout_ms; waited += 20) {
-        if (Out().find(text) != std::string::npos) return true;
+        if ((this->*stream)().find(text) != std::string::npos) return true;
         Sleep(20);
     }
-    return Out().find(text) != std::string::npos;
+    return (this->*stream)().find(text) != std::string::npos;
 }
+
+bool Child::WaitForOutput(const std::string& text, DWORD timeout_ms) { return WaitForText(&Child::Out, text, timeout_ms); }
+
+bool Child::WaitForError(const std::string& text, DWORD timeout_ms) { return WaitForText(&Child::Err, text, timeout_ms); }
 
 std::string Child::Out() const {
     std::lock_guard<std::mutex> hold(lock_);

@@ -40,14 +40,16 @@ public:
     // The exit code, or -1 when it did not start or did not end within the
     // time. Once it has ended, Out() and Err() hold all it wrote.
     int Wait(DWORD timeout_ms);
-    // Waits until the standard output holds text; false on timeout.
+    // Waits until the standard output (or error) holds text; false on timeout.
     bool WaitForOutput(const std::string& text, DWORD timeout_ms);
+    bool WaitForError(const std::string& text, DWORD timeout_ms);
     // The streams as written, with the C runtime's CR LF line ends as LF.
     // A child that did not start has a line on Err() that says why.
     std::string Out() const;
     std::string Err() const;
 
 private:
+    bool WaitForText(std::string (Child::*stream)() const, const std::string& text, DWORD timeout_ms) const;
     void Collect(HANDLE pipe, std::string* text);
     void StopCollecting();
 

@@ -1,12 +1,18 @@
-// Runs a program in a console of its own and presses Ctrl-C in it at the
-// given times, as a user at the keyboard would; kro's Ctrl-C handling is
-// seen only by a program that has a console. Standard streams are passed on
-// as they are. Exit code: the program's, or 99 when it did not start or end.
-// Usage: console_host MS[,MS...] PROGRAM [ARGS...]
+// Runs a program in a console of its own and presses Ctrl-C in it, as a
+// user at the keyboard would; kro's Ctrl-C handling is seen only by a
+// program that has a console. The presses come at the given times after
+// the start, or, with a NAME in place of the times, each time the test sets
+// the named auto-reset event: a test that waits for the program's output
+// to show the state it means to interrupt presses at exactly that state,
+// however slowly a loaded machine runs the program. Standard streams are
+// passed on as they are. Exit code: the program's, or 99 when it did not
+// start or end.
+// Usage: console_host MS[,MS...]|NAME PROGRAM [ARGS...]
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -20,11 +26,13 @@ int main() {
     int count = 0;
     wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
     if (args == nullptr || count < 3) {
-        std::fprintf(stderr, "usage: console_host MS[,MS...] PROGRAM [ARGS...]\n");
+        std::fprintf(stderr, "usage: console_host MS[,MS...]|NAME PROGRAM [ARGS...]\n");
         return 99;
     }
+    // A name that begins with a digit would read as times.
+    const HANDLE press_event = std::iswdigit(args[1][0]) ? nullptr : CreateEventW(nullptr, FALSE, FALSE, args[1]);
     std::vector<DWORD> presses;
-    for (const wchar_t* at = args[1]; *at;) {
+    for (const wchar_t* at = press_event ? L"" : args[1]; *at;) {
         wchar_t* end = nullptr;
         presses.push_back(static_cast<DWORD>(std::wcstoul(at, &end, 10)));
         at = *end == L',' ? end + 1 : end;
@@ -59,6 +67,10 @@ int main() {
         std::fprintf(stderr, "console_host: cannot start the program (error %lu)\n", GetLastError());
         return 99;
     }
+    const HANDLE press_waits[] = {process.hProcess, press_event};
+    while (press_event && WaitForMultipleObjects(2, press_waits, FALSE, 120000) == WAIT_OBJECT_0 + 1) {
+        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    }
     DWORD waited = 0;
     for (const DWORD at : presses) {
         if (at > waited && WaitForSingleObject(process.hProcess, at - waited) == WAIT_OBJECT_0) break;
@@ -73,5 +85,6 @@ int main() {
     }
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
+    if (press_event) CloseHandle(press_event);
     return static_cast<int>(code);
 }
