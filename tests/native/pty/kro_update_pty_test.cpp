@@ -55,11 +55,12 @@ TEST_F(KroUpdate, FirmwareUpdateShowsWhatTheLibraryRead) {
 }
 
 TEST_F(KroUpdate, FirmwareProgressFollowsTheReads) {
-    // Large enough to take a few of the bar's 100 ms steps on the line.
+    // Lines enough to take a few of the bar's 100 ms steps on the line.
     const std::string path = Path("big_image.hex");
-    const uint64_t line_bytes = kro::test::WriteLargeImage(path, 40000);
+    const int lines = 400000;
+    const uint64_t line_bytes = kro::test::WriteLargeImage(path, lines);
     std::ofstream(path, std::ios::binary | std::ios::app) << "\x1A";  // a final Ctrl-Z: the bar still ends at the file's size
-    const uint64_t file_bytes = line_bytes + 40000 * 2 + 1;  // each line's CR LF, and the Ctrl-Z
+    const uint64_t file_bytes = line_bytes + 2 * static_cast<uint64_t>(lines) + 1;  // each line's CR LF, and the Ctrl-Z
     const RunResult result = Kro({"fw-update", path}, 120000);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     const auto figures = kro::test::ProgressFigures(result.err);
