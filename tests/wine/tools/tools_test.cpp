@@ -280,15 +280,46 @@ TEST_F(ToolsTest, Ps2ExchangesWithTheStandInReader) {
     }
 }
 
+// A program in a console of its own (console_host), whose Ctrl-C the test
+// presses once the program's output shows the state it means to interrupt.
+class ConsoleRun {
+public:
+    explicit ConsoleRun(const std::vector<std::string>& program_and_args)
+        : name_("kro-tools-test-ctrl-c-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial_)),
+          press_(CreateEventA(nullptr, FALSE, FALSE, name_.c_str())),
+          child_(ProgramDir() + "console_host.exe", std::vector<std::string>{name_} + program_and_args) {}
+    ~ConsoleRun() { CloseHandle(press_); }
+    ConsoleRun(const ConsoleRun&) = delete;
+    ConsoleRun& operator=(const ConsoleRun&) = delete;
+
+    // Presses Ctrl-C once the standard error holds text; false when it never did.
+    bool PressCtrlCAfter(const std::string& text) {
+        if (!child_.WaitForError(text, 30000)) return false;
+        return SetEvent(press_) != 0;
+    }
+    kro::test::Child& child() { return child_; }
+
+private:
+    static inline int serial_ = 0;
+    std::string name_;
+    HANDLE press_;
+    kro::test::Child child_;
+};
+
 TEST_F(ToolsTest, CtrlCIsRefusedDuringAnUpdate) {
     const std::string path = ProgramDir() + "tools_test_ctrl_c_image.hex";
     const uint64_t line_bytes = WriteLargeImage(path, 100000);
     const std::vector<std::string> update = {ProgramDir() + "kro.exe", "--port", std::string(HostPort()), "fw-update", path};
     const std::string refused = "kro: Ctrl-C refused: cutting a firmware update short is unsafe (Ctrl-C again within 2 s stops kro)\n";
 
-    // One press (and another 2.5 s later): refused both times, the update runs to its end.
+    // One press once the update streams (and another 2.5 s later): refused, the update runs to its end.
     Sim();
-    const RunResult kept = RunProgram(ProgramDir() + "console_host.exe", std::vector<std::string>{"1000,3500"} + update, 120000);
+    ConsoleRun kept_run(update);
+    EXPECT_TRUE(kept_run.PressCtrlCAfter("fw-update: ")) << kept_run.child().Err();
+    EXPECT_TRUE(kept_run.child().WaitForError(refused, 30000)) << kept_run.child().Err();
+    Sleep(2500);
+    kept_run.PressCtrlCAfter(refused);
+    const RunResult kept = {kept_run.child().Wait(120000), kept_run.child().Out(), kept_run.child().Err()};
     // A failed update shows the reader's side: when each closing 'E' frame
     // came and was answered, and how much of the image arrived.
     EXPECT_EQ(kept.exit_code, 0) << kept.err << SimTrace();
@@ -298,7 +329,10 @@ TEST_F(ToolsTest, CtrlCIsRefusedDuringAnUpdate) {
 
     // Two presses within 2 s: the update is cut short.
     const size_t before_stop = Sim().Out().size();
-    const RunResult stopped = RunProgram(ProgramDir() + "console_host.exe", std::vector<std::string>{"1000,1500"} + update, 120000);
+    ConsoleRun stopped_run(update);
+    EXPECT_TRUE(stopped_run.PressCtrlCAfter("fw-update: ")) << stopped_run.child().Err();
+    EXPECT_TRUE(stopped_run.PressCtrlCAfter(refused)) << stopped_run.child().Err();
+    const RunResult stopped = {stopped_run.child().Wait(120000), stopped_run.child().Out(), stopped_run.child().Err()};
     EXPECT_EQ(stopped.exit_code, 1) << stopped.err << SimTrace();
     EXPECT_NE(stopped.err.find(refused), std::string::npos) << stopped.err;
     EXPECT_NE(stopped.err.find("kro: stopped during the firmware update"), std::string::npos) << stopped.err;
@@ -415,32 +449,6 @@ TEST_F(ToolsTest, FailuresSayWhy) {
         EXPECT_EQ(result.err, c.err);
     }
 }
-
-// A program in a console of its own (console_host), whose Ctrl-C the test
-// presses once the program's output shows the state it means to interrupt.
-class ConsoleRun {
-public:
-    explicit ConsoleRun(const std::vector<std::string>& program_and_args)
-        : name_("kro-tools-test-ctrl-c-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial_)),
-          press_(CreateEventA(nullptr, FALSE, FALSE, name_.c_str())),
-          child_(ProgramDir() + "console_host.exe", std::vector<std::string>{name_} + program_and_args) {}
-    ~ConsoleRun() { CloseHandle(press_); }
-    ConsoleRun(const ConsoleRun&) = delete;
-    ConsoleRun& operator=(const ConsoleRun&) = delete;
-
-    // Presses Ctrl-C once the standard error holds text; false when it never did.
-    bool PressCtrlCAfter(const std::string& text) {
-        if (!child_.WaitForError(text, 30000)) return false;
-        return SetEvent(press_) != 0;
-    }
-    kro::test::Child& child() { return child_; }
-
-private:
-    static inline int serial_ = 0;
-    std::string name_;
-    HANDLE press_;
-    kro::test::Child child_;
-};
 
 // Ctrl-C: find says so and names the ports it left untried; a batch says
 // how many of its commands ran. Both exit 130.
