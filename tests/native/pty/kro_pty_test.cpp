@@ -7,7 +7,10 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kro_rig.h"
@@ -22,6 +25,7 @@ using kro::test::PtyPair;
 using kro::test::RunProgram;
 using kro::test::RunResult;
 using kro::test::operator+;
+using kro::test::Pause;
 using Json = nlohmann::json;
 
 const std::string kMissingPort = "ttyKRO-NOT-THERE";
@@ -376,6 +380,34 @@ TEST_F(KroCommands, SendWritesBytesAndShowsWhatCameBack) {
     const RunResult missing = RunProgram({KRO, "--port", kMissingPort, "send", "1B"});
     EXPECT_EQ(missing.exit_code, 3);
     EXPECT_EQ(missing.err, "kro: send: cannot open " + kMissingPort + ": no such port (No such file or directory)\n");
+}
+
+// kro's write to a line that drains slowly ends at its bound of 1000 ms as
+// a whole, as a Windows port's total write time-out ends it; a bound on
+// each wait for room would let it run on for as long as some room comes.
+TEST(KroSend, AWriteToALineThatDrainsSlowlyEndsAtItsBound) {
+    PtyPair line;
+    // 256 KB, several times what the pty holds: the rest could only go as
+    // the far end takes it, 1 KB every 100 ms (about 20 s for all of it).
+    std::vector<std::string> argv = {KRO, "--port", line.device(), "send"};
+    for (int piece = 0; piece < 8; ++piece) argv.push_back(std::string(65536, 'A'));
+    std::atomic<bool> draining{true};
+    std::thread drain([&] {
+        while (draining) {
+            line.Take(1024);
+            Pause(100);
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    Child kro(argv);
+    const int exit_code = kro.Wait(15000);
+    const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    draining = false;
+    drain.join();
+    EXPECT_EQ(exit_code, 3) << kro.err();
+    EXPECT_EQ(kro.err(), "kro: send: the write to " + line.device() + " failed (Connection timed out)\n");
+    // The bound, the program's start and the pieces' parsing; far from the drain's 20 s.
+    EXPECT_LT(took_ms, 6000);
 }
 
 }  // namespace

@@ -86,6 +86,14 @@ bool PtyPair::Write(const Bytes& bytes) {
     return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
+Bytes PtyPair::Take(size_t most) {
+    Bytes got(most);
+    pollfd wait{master_, POLLIN, 0};
+    const ssize_t count = poll(&wait, 1, 0) > 0 && (wait.revents & POLLIN) ? read(master_, got.data(), most) : 0;
+    got.resize(count > 0 ? static_cast<size_t>(count) : 0);
+    return got;
+}
+
 Bytes PtyPair::Read(int limit_ms, int quiet_ms) {
     Bytes got;
     const double end = NowMs() + limit_ms;

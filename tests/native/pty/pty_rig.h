@@ -25,6 +25,8 @@ public:
     bool Write(const Bytes& bytes);
     // What comes within limit_ms, and until nothing more comes for quiet_ms.
     Bytes Read(int limit_ms, int quiet_ms = 100);
+    // At most `most` of the bytes already there, without waiting.
+    Bytes Take(size_t most);
     // Hangs the line up: the tool's end reads end of file.
     void CloseMaster();
 
