@@ -6,10 +6,14 @@
 #pragma once
 
 #if defined(_WIN32)
+// The COM ports kro's find and ports look at: COM1 to this one.
+#define KRO_LAST_COM_PORT 256
+#define KRO_TEXT_OF(number) #number
+#define KRO_NUMBER_TEXT(number) KRO_TEXT_OF(number)
 #define KRO_PORT_ARG "COMn"
 #define KRO_PORT_EXAMPLE "COM3"
 #define KRO_PORT_KIND "COM"
-#define KRO_PORTS_LOOKED_AT "COM1 to COM256"  // kro_os_win32.cpp's kLastPort
+#define KRO_PORTS_LOOKED_AT "COM1 to COM" KRO_NUMBER_TEXT(KRO_LAST_COM_PORT)
 #define KRO_SPY_HOST_ARG "COMa"
 #define KRO_SPY_READER_ARG "COMb"
 #else

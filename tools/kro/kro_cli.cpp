@@ -231,9 +231,9 @@ bool ParseHelp(const Args& args, OptionSet&, Invocation& out, std::string& error
 // The texts of find and ports that tell which ports they look at; on
 // Windows kept as they have always stood.
 #if defined(_WIN32)
-#define KRO_FIND_OPENS "Opens \\\\.\\COM1 to \\\\.\\COM256"
+#define KRO_FIND_OPENS "Opens \\\\.\\COM1 to \\\\.\\COM" KRO_NUMBER_TEXT(KRO_LAST_COM_PORT)
 #define KRO_PORTS_LISTS                                                                                  \
-    "Lists every COM port (COM1 to COM256) that opens, with its description where Windows gives one:\n" \
+    "Lists every COM port (" KRO_PORTS_LOOKED_AT ") that opens, with its description where Windows gives one:\n" \
     "its device in the registry's device map and its name in the Device Manager. A port that another\n"
 #else
 #define KRO_FIND_OPENS "Opens " KRO_PORTS_LOOKED_AT

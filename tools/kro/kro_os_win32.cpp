@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "common/foreground.h"
+#include "common/port_words.h"
 #include "kro/kro_os.h"
 
 namespace kro::cli {
 namespace {
 
-constexpr int kLastPort = 256;
 constexpr DWORD kWriteLimitMs = 1000;
 
 const HANDLE g_stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -307,7 +307,7 @@ Ps2Focus::~Ps2Focus() {
 std::vector<PortEntry> ListPorts() {
     const std::map<std::string, std::string> devices = DeviceMap(), friendly = FriendlyNames();
     std::vector<PortEntry> ports;
-    for (int number = 1; number <= kLastPort; ++number) {
+    for (int number = 1; number <= KRO_LAST_COM_PORT; ++number) {
         const HANDLE handle = OpenPort(PortName(number));
         if (handle == INVALID_HANDLE_VALUE) continue;
         CloseHandle(handle);
